@@ -1,0 +1,250 @@
+// Behaviour of the loaded module, called through its exported symbol.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support.h"
+
+namespace {
+
+struct Example {
+    const char* what;
+    std::vector<double> keys, values, groupkeys, products, expected;
+    std::optional<double> nkeys = {}, ngroups = {}; // default: the arrays' lengths
+};
+
+Call call_of(const Example& e) {
+    Call c{e.keys,
+           e.values,
+           e.groupkeys,
+           e.products,
+           e.nkeys.value_or(static_cast<double>(e.keys.size())),
+           e.ngroups.value_or(static_cast<double>(e.groupkeys.size()))};
+    if (c.products.empty()) c.products.assign(e.groupkeys.size(), 1.0);
+    return c;
+}
+
+// Worked cases with their products written out by hand. Products start at
+// 1 unless given.
+const Example kExamples[] = {
+    {"equal keys multiply in, in order",
+     {1, 1, 2, 2, 2, 3},
+     {2, 3, 5, 7, 11, 13},
+     {1, 2, 3},
+     {},
+     {6, 385, 13}},
+    {"a group no element has keeps its product", {1, 3}, {2, 5}, {1, 2, 3}, {}, {2, 1, 5}},
+    {"elements below the first group are passed over", {0, 1}, {7, 3}, {1}, {10}, {30}},
+    {"a repeated group key: the first takes the factors", {1, 1, 2}, {2, 3, 5}, {1, 1}, {}, {6, 1}},
+    {"a repeated group key with no greater key: both scan to the end",
+     {1, 1},
+     {2, 3},
+     {1, 1},
+     {},
+     {6, 6}},
+    {"unsorted elements: one below an earlier key is missed",
+     {1, 2, 1},
+     {2, 3, 5},
+     {1, 2},
+     {},
+     {2, 3}},
+    {"descending groups: the later group starts at the cursor",
+     {1, 2, 3, 4},
+     {2, 3, 5, 7},
+     {2, 1},
+     {},
+     {3, 1}},
+    {"groups beyond all keys scan to the end and leave the cursor",
+     {1, 2, 3},
+     {2, 3, 5},
+     {1, 2, 7, 8},
+     {},
+     {2, 3, 1, 1}},
+    {"a smaller group after one past the end still finds its key",
+     {1, 2, 3},
+     {2, 3, 5},
+     {9, 2, 3},
+     {},
+     {1, 3, 5}},
+    {"every element above every group", {5, 6, 7}, {2, 3, 5}, {1, 2}, {}, {1, 1}},
+    {"a NaN element neither matches nor ends a scan",
+     {1, kNaN, 1, 2},
+     {2, 100, 3, 5},
+     {1, 2},
+     {},
+     {6, 5}},
+    {"a NaN group scans to the end and leaves the cursor", {1, 2}, {2, 3}, {kNaN, 2}, {}, {1, 3}},
+    {"negative zero matches zero", {-0.0, 1}, {2, 3}, {0.0, 1}, {}, {2, 3}},
+    {"infinite keys match and order", {-kInf, 1, kInf}, {2, 3, 5}, {-kInf, kInf}, {}, {2, 5}},
+    {"non-integral keys compare exactly",
+     {0.1, 0.30000000000000004, 0.3},
+     {2, 3, 5},
+     {0.3},
+     {},
+     {1}},
+    {"a factor of NaN or infinity propagates",
+     {1, 1, 2},
+     {kInf, 0, kNaN},
+     {1, 2},
+     {},
+     {kNaN, kNaN}},
+    {"fractional element count covers the position above", {1, 1, 1}, {2, 3, 5}, {1}, {}, {6}, 1.5},
+    {"fractional group count covers the group above",
+     {1, 2, 3},
+     {2, 3, 5},
+     {1, 2, 3},
+     {},
+     {2, 3, 1},
+     {},
+     1.2},
+    {"element count zero", {1}, {2}, {1}, {7}, {7}, 0},
+    {"element count NaN", {1}, {2}, {1}, {7}, {7}, kNaN},
+    {"element count negative", {1}, {2}, {1}, {7}, {7}, -3},
+    {"element count minus infinity", {1}, {2}, {1}, {7}, {7}, -kInf},
+    {"group count zero", {1}, {2}, {1}, {7}, {7}, {}, 0},
+    {"group count NaN", {1}, {2}, {1}, {7}, {7}, {}, kNaN},
+    {"group count negative", {1}, {2}, {1}, {7}, {7}, {}, -1},
+    {"group count minus infinity", {1}, {2}, {1}, {7}, {7}, {}, -kInf},
+};
+
+TEST(Aggregation, WorkedExamples) {
+    for (const Example& e : kExamples) {
+        SCOPED_TRACE(e.what);
+        Outcome out = run_both(call_of(e));
+        EXPECT_EQ(first_difference(out.module, e.expected), -1);
+        // The reference pass must agree with the hand-written answers, or
+        // every differential test below proves nothing.
+        EXPECT_EQ(first_difference(out.oracle, e.expected), -1);
+    }
+}
+
+TEST(Aggregation, ProductsAccumulateOneFactorAtATime) {
+    // (1e308 * 10) * 0.1 overflows to infinity; 1e308 * (10 * 0.1) would not.
+    // Likewise 1e-308 * 1e-10 is subnormal and loses bits before * 1e10.
+    Call c{{1, 1, 2, 2}, {10, 0.1, 1e-10, 1e10}, {1, 2}, {1e308, 1e-308}, 4, 2};
+    c.run(module_aggregation());
+    EXPECT_EQ(c.products[0], kInf);
+    EXPECT_EQ(bits_of(c.products[1]), bits_of((1e-308 * 1e-10) * 1e10));
+    EXPECT_NE(bits_of(c.products[1]), bits_of(1e-308));
+}
+
+// Random inputs in every shape the contract allows, against the reference.
+TEST(Aggregation, MatchesReferenceOnRandomInput) {
+    std::mt19937_64 rng(20261220);
+    const Order orders[] = {Order::Sorted, Order::NearlySorted, Order::Any};
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t n = rng() % (round % 100 == 0 ? 5000 : 60);
+        const std::size_t m = rng() % (round % 100 == 0 ? 2000 : 30);
+        const Order order = orders[rng() % 3];
+        const bool specials = rng() % 2;
+        Call c;
+        if (rng() % 3 == 0) {
+            c.keys = ascending_walk(n, rng);
+            c.groupkeys = ascending_walk(m, rng);
+        } else {
+            c.keys = random_keys(n, order, specials, rng);
+            c.groupkeys = random_keys(m, orders[rng() % 3], specials, rng);
+        }
+        c.values = random_factors(n, rng);
+        c.products = random_factors(m, rng);
+        c.nkeys = count_covering(n, rng);
+        c.ngroups = count_covering(m, rng);
+        if (rng() % 50 == 0) c.nkeys = -c.nkeys;
+        if (rng() % 50 == 0) c.ngroups = kNaN;
+
+        Outcome out = run_both(c);
+        const long at = first_difference(out.module, out.oracle);
+        ASSERT_EQ(at, -1) << "round " << round << ", n " << n << ", m " << m << ": module "
+                          << out.module[static_cast<std::size_t>(at)] << ", reference "
+                          << out.oracle[static_cast<std::size_t>(at)];
+    }
+}
+
+// With ascending element keys and strictly ascending group keys, products
+// carry over between calls: consecutive chunks of elements give the bits of
+// one call over all of them.
+TEST(Aggregation, ChunksOfElementsGiveTheSameBits) {
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 500; ++round) {
+        const std::size_t n = rng() % 400, m = 1 + rng() % 100;
+        Call whole;
+        whole.keys = ascending_walk(n, rng);
+        whole.groupkeys = ascending_walk(m, rng);
+        whole.groupkeys.erase(std::unique(whole.groupkeys.begin(), whole.groupkeys.end()),
+                              whole.groupkeys.end());
+        whole.values = random_factors(n, rng);
+        whole.products.assign(whole.groupkeys.size(), 1.0);
+        whole.nkeys = static_cast<double>(n);
+        whole.ngroups = static_cast<double>(whole.groupkeys.size());
+
+        std::vector<double> chunked = whole.products;
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t len = std::min(n - at, 1 + rng() % 50);
+            const double count = static_cast<double>(len);
+            module_aggregation()(whole.keys.data() + at, &count, &whole.ngroups,
+                                 whole.values.data() + at, whole.groupkeys.data(), chunked.data());
+            at += len;
+        }
+        whole.run(module_aggregation());
+        ASSERT_EQ(first_difference(chunked, whole.products), -1) << "round " << round;
+    }
+}
+
+// Arguments that share memory. All six live in one buffer; products is laid
+// over another argument, so each store can change what the pass reads next.
+// Factors stay within [-1, 1] or NaN, so a count that products overwrites
+// can only shrink, turn negative or turn NaN, never outgrow the buffer.
+TEST(Aggregation, OverlappingArgumentsFollowTheStepByStepPass) {
+    enum Over { Keys, Values, GroupKeys, NKeys, NGroups };
+    const char* names[] = {"keys", "values", "group keys", "element count", "group count"};
+    std::mt19937_64 rng(42);
+    for (int round = 0; round < 4000; ++round) {
+        const Over over = static_cast<Over>(round % 5);
+        const std::size_t n = 1 + rng() % 40, m = 1 + rng() % 20;
+        // Layout: [nkeys ngroups | keys (n) | values (n) | groupkeys (m) | spare (m)]
+        const std::size_t k0 = 2, v0 = k0 + n, g0 = v0 + n, spare = g0 + m;
+        std::vector<double> buf(spare + m + 64);
+
+        const auto keys = random_keys(n, rng() % 2 ? Order::Sorted : Order::Any, true, rng);
+        const auto groups = random_keys(m, Order::Sorted, true, rng);
+        static const double factors[] = {1, 0.5, -0.5, 0.75, -1, 0, kNaN, 1, 0.25};
+        std::copy(keys.begin(), keys.end(), buf.begin() + k0);
+        std::copy(groups.begin(), groups.end(), buf.begin() + g0);
+        for (std::size_t j = 0; j < n; ++j)
+            buf[v0 + j] = factors[rng() % 9];
+        buf[0] = static_cast<double>(n);
+        buf[1] = static_cast<double>(m);
+
+        // products starts inside (or just before) the argument it overlaps.
+        std::size_t p0 = 0;
+        switch (over) {
+        case Keys:
+            p0 = k0 + rng() % n;
+            break;
+        case Values:
+            p0 = v0 + rng() % n;
+            break;
+        case GroupKeys:
+            p0 = g0 + rng() % m;
+            break;
+        case NKeys:
+            p0 = 0;
+            break;
+        case NGroups:
+            p0 = 1;
+            break;
+        }
+        if (over != NKeys && over != NGroups && rng() % 2)
+            p0 = over == Keys ? k0 : over == Values ? v0 : g0; // the very same array
+
+        std::vector<double> a = buf, b = buf;
+        module_aggregation()(a.data() + k0, a.data(), a.data() + 1, a.data() + v0, a.data() + g0,
+                             a.data() + p0);
+        oracle_aggregation(b.data() + k0, b.data(), b.data() + 1, b.data() + v0, b.data() + g0,
+                           b.data() + p0);
+        ASSERT_EQ(first_difference(a, b), -1)
+            << "round " << round << ", products over " << names[over];
+    }
+}
+
+} // namespace

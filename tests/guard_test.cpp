@@ -1,0 +1,84 @@
+// The module touches only what the counts cover: every array (and each
+// count) sits flush against a no-access page, so one element too many, or
+// one before the first, faults and ends the test program.
+#include <gtest/gtest.h>
+
+#include "guarded.h"
+#include "support.h"
+
+namespace {
+
+// Run `call` with all six arguments in guarded memory and return products.
+std::vector<double> run_guarded(const Call& c, Flush flush, bool products_read_only = false) {
+    Guarded keys(c.keys, flush), values(c.values, flush), groupkeys(c.groupkeys, flush);
+    Guarded products(c.products, flush, products_read_only);
+    Guarded nkeys({c.nkeys}, flush), ngroups({c.ngroups}, flush);
+    module_aggregation()(keys.get(), nkeys.get(), ngroups.get(), values.get(), groupkeys.get(),
+                         products.get());
+    return products.contents();
+}
+
+TEST(GuardPages, ReadsOnlyWhatTheCountsCover) {
+    std::mt19937_64 rng(1);
+    for (int round = 0; round < 3000; ++round) {
+        // Arrays exactly as long as their counts cover; a fractional count
+        // covers one more position than its whole part.
+        const std::size_t n = rng() % 70, m = rng() % 40;
+        Call c;
+        const bool walk = rng() % 2;
+        c.keys = walk ? ascending_walk(n, rng) : random_keys(n, Order::NearlySorted, true, rng);
+        c.groupkeys = walk ? ascending_walk(m, rng) : random_keys(m, Order::Sorted, true, rng);
+        c.values = random_factors(n, rng);
+        c.products = random_factors(m, rng);
+        c.nkeys = count_covering(n, rng);
+        c.ngroups = count_covering(m, rng);
+
+        Call expected = c;
+        expected.run(oracle_aggregation);
+        for (Flush flush : {Flush::End, Flush::Start}) {
+            ASSERT_EQ(first_difference(run_guarded(c, flush), expected.products), -1)
+                << "round " << round;
+        }
+    }
+}
+
+TEST(GuardPages, NonPositiveGroupCountReadsNothingElse) {
+    for (double ngroups : {0.0, -0.0, -1.0, -0.5, -kInf, kNaN, -kNaN}) {
+        SCOPED_TRACE(ngroups);
+        Guarded count({ngroups}, Flush::End);
+        module_aggregation()(nullptr, nullptr, count.get(), nullptr, nullptr, nullptr);
+    }
+}
+
+TEST(GuardPages, NoElementsReadsNoElementArrays) {
+    const std::vector<double> groupkeys = {1, 2, 3}, products = {5, 6, 7};
+    for (double nkeys : {0.0, -2.0, -kInf, kNaN}) {
+        SCOPED_TRACE(nkeys);
+        Guarded g(groupkeys, Flush::End), p(products, Flush::End, true);
+        Guarded nk({nkeys}, Flush::End), ng({3.0}, Flush::End);
+        module_aggregation()(nullptr, nk.get(), ng.get(), nullptr, g.get(), p.get());
+        EXPECT_EQ(p.contents(), products);
+    }
+}
+
+// Products in read-only memory: a call in which no element matches any
+// group must not store to products at all, not even its own values back.
+TEST(GuardPages, WritesNoProductThatNothingMatched) {
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 500; ++round) {
+        const std::size_t n = rng() % 50, m = 1 + rng() % 30;
+        Call c;
+        c.keys = ascending_walk(n, rng);
+        for (double& k : c.keys)
+            k += 0.25; // between the group keys, which are multiples of 0.5
+        c.groupkeys = ascending_walk(m, rng);
+        c.values = random_factors(n, rng);
+        c.products = random_factors(m, rng);
+        c.nkeys = static_cast<double>(n);
+        c.ngroups = static_cast<double>(m);
+        for (Flush flush : {Flush::End, Flush::Start})
+            ASSERT_EQ(first_difference(run_guarded(c, flush, true), c.products), -1);
+    }
+}
+
+} // namespace
