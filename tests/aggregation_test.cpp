@@ -208,8 +208,8 @@ TEST(Aggregation, OverlappingArgumentsFollowTheStepByStepPass) {
         const auto keys = random_keys(n, rng() % 2 ? Order::Sorted : Order::Any, true, rng);
         const auto groups = random_keys(m, Order::Sorted, true, rng);
         static const double factors[] = {1, 0.5, -0.5, 0.75, -1, 0, kNaN, 1, 0.25};
-        std::copy(keys.begin(), keys.end(), buf.begin() + k0);
-        std::copy(groups.begin(), groups.end(), buf.begin() + g0);
+        std::copy(keys.begin(), keys.end(), buf.data() + k0);
+        std::copy(groups.begin(), groups.end(), buf.data() + g0);
         for (std::size_t j = 0; j < n; ++j)
             buf[v0 + j] = factors[rng() % 9];
         buf[0] = static_cast<double>(n);
