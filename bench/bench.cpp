@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -119,6 +120,8 @@ class TableReporter : public benchmark::ConsoleReporter {
                 std::printf(" %8.3f %8.2f", r["oracle"], r["oracle"] / floor);
             else
                 std::printf(" %8s %8s", "-", "-");
+            if (r.count("baseline"))
+                std::printf(" baseline %8.3f %5.2f", r["baseline"], r["baseline"] / floor);
             if (r.count("threads"))
                 std::printf(" %9.3f %8.1fx", r["threads"], module / r["threads"]);
             std::printf("\n");
@@ -141,6 +144,18 @@ class TableReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const tavrel_aggregation_fn module = module_aggregation();
+    // TAVREL_BENCH_BASELINE names another build of the module to measure
+    // beside this one (say, the last release), as "baseline".
+    tavrel_aggregation_fn baseline = nullptr;
+    if (const char* path = std::getenv("TAVREL_BENCH_BASELINE")) {
+        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        baseline = handle ? reinterpret_cast<tavrel_aggregation_fn>(dlsym(handle, "aggregation"))
+                          : nullptr;
+        if (!baseline) {
+            std::fprintf(stderr, "cannot load aggregation from %s\n", path);
+            return 1;
+        }
+    }
 
     static const std::vector<std::pair<std::string, std::size_t>> sizes = {
         {"4M", std::size_t{4} << 20}, {"64K", std::size_t{64} << 10}};
@@ -153,6 +168,9 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((base + "floor").c_str(), run, streaming_floor, &w)
                 ->UseRealTime();
             benchmark::RegisterBenchmark((base + "module").c_str(), run, module, &w)->UseRealTime();
+            if (baseline)
+                benchmark::RegisterBenchmark((base + "baseline").c_str(), run, baseline, &w)
+                    ->UseRealTime();
             if (!w.quadratic_for_reference)
                 benchmark::RegisterBenchmark((base + "oracle").c_str(), run, oracle_aggregation, &w)
                     ->UseRealTime();
