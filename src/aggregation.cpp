@@ -207,23 +207,25 @@ ALWAYS_INLINE int64_t next_run(uint64_t starts, int64_t c) {
     return __builtin_ctzll((starts & (~uint64_t{1} << c)) | (uint64_t{1} << 63));
 }
 
-// How a block's groups are merged with its runs. All three give the same
-// result; they differ in which branches they take, and the last block
-// decides the next one's form, as the input tends to keep its shape:
-//   kInline      every group had a run and the runs were of one length: the
-//                branches are predictable, and runs are multiplied in place;
-//   kQueued      every group had a run, of varying lengths: runs go to the
-//                queue, whose four lanes hide the irregular lengths;
-//   kBranchFree  some groups had no run: whether a group matches is decided
-//                with selects, as a mispredicted branch would cost more than
-//                a whole group.
-enum class Merge { kInline, kQueued, kBranchFree };
+// How the groups are taken. All three give the same result; they differ in
+// which branches they take, and the input's recent shape decides, as input
+// tends to keep its shape:
+//   kElementwise every group has a run, and the runs are of one length: the
+//                scan element by element predicts every branch, and nothing
+//                is faster;
+//   kQueued      every group has a run, of varying lengths: groups are
+//                merged with the runs of sorted blocks, and the runs go to
+//                the queue, whose four lanes hide the irregular lengths;
+//   kBranchFree  some groups have no run: as kQueued, but whether a group
+//                matches is decided with selects, as a mispredicted branch
+//                would cost more than a whole group.
+enum class Merge { kElementwise, kQueued, kBranchFree };
 
 // Merges groups i, i+1, ... whose keys are below the block's last key with
 // the block's runs, and returns the cursor's offset in the block. Each such
 // scan ends inside the block: on the run after the group's own, if it has
 // one, or on the first run with a greater key. Sets `next` to the form the
-// next block should use.
+// following groups should take.
 template <Merge kForm>
 ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, const double* factors,
                                   const double* groupkeys, double* products, int64_t m, int64_t& i,
@@ -246,20 +248,13 @@ ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, co
         } else if (at[c] == g) {
             one_length &= length < 0 || e - c == length;
             length = e - c;
-            if (kForm == Merge::kInline) {
-                double p = products[i];
-                for (int64_t f = c; f < e; ++f)
-                    p = p * factors[f];
-                products[i] = p;
-            } else {
-                queue.push(true, products + i, factors + c, e - c);
-            }
+            queue.push(true, products + i, factors + c, e - c);
             c = e;
         } else {
             all_matched = false;
         }
     }
-    next = !all_matched ? Merge::kBranchFree : one_length ? Merge::kInline : Merge::kQueued;
+    next = !all_matched ? Merge::kBranchFree : one_length ? Merge::kElementwise : Merge::kQueued;
     return c;
 }
 
@@ -285,6 +280,14 @@ ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, co
 // linear when many groups lie past the last key.
 constexpr int64_t kLongRun = 32;
 
+// After this many groups in a row whose match count differs from the one
+// before, the element-by-element scan gives way to the block merge.
+constexpr int64_t kIrregular = 4;
+
+// A sorted block shorter than this is not worth merging: the keys at the
+// cursor do not ascend for long, and the element-by-element scan takes over.
+constexpr int64_t kShortBlock = 8;
+
 // The end of the run of keys equal to g that starts at j: the first position
 // from j on whose key differs, or n. Two keys are compared per step.
 ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g) {
@@ -300,29 +303,25 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                                const double* groupkeys, double* products, int64_t m) {
     RunQueue queue(values, values + n);
     int64_t start = 0;
-    bool ran_off = false;        // the last scan ran off the end...
-    double ran_off_key = 0;      // ...for this key
-    Merge form = Merge::kInline; // how the next sorted block is merged
+    bool ran_off = false;             // the last scan ran off the end...
+    double ran_off_key = 0;           // ...for this key
+    Merge form = Merge::kElementwise; // how the next groups are taken
+    int64_t irregular = 0;            // element by element: groups unlike the one before
+    int64_t last_matched = -1;        // element by element: the last group's match count
     for (int64_t i = 0; i < m; ++i) {
-        if (!ran_off && n - start >= 2) {
+        if (form != Merge::kElementwise && !ran_off && n - start >= 2) {
             const SortedBlock block = sorted_block(keys + start, n - start);
-            if (block.length >= 2) {
+            if (block.length < kShortBlock) {
+                form = Merge::kElementwise; // the keys here do not ascend for long
+            } else {
                 const double* at = keys + start;
                 const double* factors = values + start;
-                switch (form) {
-                case Merge::kInline:
-                    start += merge_block<Merge::kInline>(block, at, factors, groupkeys, products, m,
-                                                         i, queue, form);
-                    break;
-                case Merge::kQueued:
+                if (form == Merge::kQueued)
                     start += merge_block<Merge::kQueued>(block, at, factors, groupkeys, products, m,
                                                          i, queue, form);
-                    break;
-                case Merge::kBranchFree:
+                else
                     start += merge_block<Merge::kBranchFree>(block, at, factors, groupkeys,
                                                              products, m, i, queue, form);
-                    break;
-                }
                 if (i == m) break;
             }
         }
@@ -332,6 +331,7 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
 
         double p = products[i];
         int64_t matched = 0;
+        bool queued = false; // the product is stored, and the queue goes on from it
         int64_t j = start;
         for (; j < n; ++j) {
             const double k = keys[j];
@@ -342,9 +342,9 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                     // greater key (or the end) follows it.
                     const int64_t e = run_end(keys, j + 1, n, g);
                     if (e == n || keys[e] > g) {
-                        products[i] = p; // the queue goes on from here
+                        products[i] = p;
                         queue.push(true, products + i, values + j + 1, e - j - 1);
-                        matched = 0; // stored already
+                        queued = true;
                         j = e;
                         break;
                     }
@@ -353,7 +353,18 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                 break;
             }
         }
-        if (matched != 0) products[i] = p;
+        if (matched != 0 && !queued) products[i] = p;
+
+        // Groups that keep changing shape mispredict here: hand the next
+        // ones to the block merge, which does not branch on their lengths.
+        if (form == Merge::kElementwise) {
+            irregular = matched != last_matched ? irregular + 1 : 0;
+            last_matched = matched;
+            if (irregular == kIrregular) {
+                form = Merge::kQueued;
+                irregular = 0;
+            }
+        }
 
         if (j < n) {
             start = j; // keys[j] > g

@@ -160,6 +160,39 @@ TEST(Aggregation, MatchesReferenceOnRandomInput) {
     }
 }
 
+// Runs of every length up to well past the point where long runs are
+// handled apart, each followed by every kind of key a scan can meet next.
+TEST(Aggregation, RunsOfAnyLengthFollowedByAnyKey) {
+    struct Tail {
+        const char* what;
+        std::vector<double> keys;
+    };
+    const Tail tails[] = {
+        {"a greater key", {5}},
+        {"the end of the elements", {}},
+        {"a smaller key, then more equal keys", {1, 2, 2, 5}},
+        {"a NaN key, then more equal keys", {kNaN, 2, 5}},
+        {"a smaller key, then the end", {1}},
+    };
+    std::mt19937_64 rng(5);
+    for (const Tail& tail : tails) {
+        for (std::size_t run = 1; run <= 80; ++run) {
+            SCOPED_TRACE(testing::Message() << "run of " << run << " then " << tail.what);
+            Call c;
+            c.keys = {1, 1};
+            c.keys.insert(c.keys.end(), run, 2.0);
+            c.keys.insert(c.keys.end(), tail.keys.begin(), tail.keys.end());
+            c.groupkeys = {1, 2, 2, 3, 5};
+            c.values = random_factors(c.keys.size(), rng);
+            c.products = random_factors(c.groupkeys.size(), rng);
+            c.nkeys = static_cast<double>(c.keys.size());
+            c.ngroups = static_cast<double>(c.groupkeys.size());
+            const Outcome out = run_both(c);
+            ASSERT_EQ(first_difference(out.module, out.oracle), -1);
+        }
+    }
+}
+
 // With ascending element keys and strictly ascending group keys, products
 // carry over between calls: consecutive chunks of elements give the bits of
 // one call over all of them.

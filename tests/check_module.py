@@ -1,11 +1,12 @@
 """Check what the built module exports and what it needs at load time.
 
-    check_module.py elf READELF Tavrel.so
-    check_module.py pe  OBJDUMP Tavrel.dll
+    check_module.py elf READELF OBJDUMP Tavrel.so
+    check_module.py pe  OBJDUMP OBJDUMP Tavrel.dll
 
 The module must export `aggregation` and nothing else. An ELF module may
 need at most libc; a PE module must import nothing at all (no C runtime,
-no MinGW support DLLs).
+no MinGW support DLLs). Its code must call no other routine: the pass is
+one function, with no calls into a library or a helper.
 """
 import re
 import subprocess
@@ -49,12 +50,22 @@ def pe(objdump, path):
     return exports, imports, set()
 
 
+def calls(objdump, path):
+    out = run(objdump, "--disassemble", "--no-show-raw-insn", path)
+    return [line.strip() for line in out.splitlines() if re.search(r"\scall", line)]
+
+
 def main():
-    kind, tool, path = sys.argv[1:4]
+    kind, tool, objdump, path = sys.argv[1:5]
     exports, deps, allowed = (elf if kind == "elf" else pe)(tool, path)
+    call_sites = calls(objdump, path)
     print(f"exports: {sorted(exports)}")
     print(f"dependencies: {sorted(deps)}")
+    print(f"call instructions: {len(call_sites)}")
     ok = True
+    if call_sites:
+        print("FAIL: the module's code calls out:\n  " + "\n  ".join(call_sites[:10]))
+        ok = False
     if exports != {"aggregation"}:
         print("FAIL: the module must export aggregation and nothing else")
         ok = False
