@@ -92,12 +92,9 @@ class RunQueue {
     }
 
     ALWAYS_INLINE void flush() {
-        // Unused lanes of the last four: a spare product, no factors.
-        for (int l = size_; l < size_ + 3; ++l) {
-            product_[l] = &spare_;
-            factors_[l] = values_;
-            count_[l] = 0;
-        }
+        // Unused lanes of the last four: a spare product, no factors. (Three
+        // plain stores: a loop here may be compiled into a call to memset.)
+        unused(size_), unused(size_ + 1), unused(size_ + 2);
         for (int q = 0; q < size_; q += 4)
             multiply_four(q);
         size_ = 0;
@@ -105,6 +102,12 @@ class RunQueue {
 
   private:
     static constexpr int kCapacity = 64;
+
+    ALWAYS_INLINE void unused(int l) {
+        product_[l] = &spare_;
+        factors_[l] = values_;
+        count_[l] = 0;
+    }
 
     ALWAYS_INLINE void multiply_four(int q) {
         double* const* product = product_ + q;
@@ -210,12 +213,11 @@ ALWAYS_INLINE int64_t next_run(uint64_t starts, int64_t c) {
 // How the groups are taken. All three give the same result; they differ in
 // which branches they take, and the input's recent shape decides, as input
 // tends to keep its shape:
-//   kElementwise every group has a run, and the runs are of one length: the
-//                scan element by element predicts every branch, and nothing
-//                is faster;
-//   kQueued      every group has a run, of varying lengths: groups are
-//                merged with the runs of sorted blocks, and the runs go to
-//                the queue, whose four lanes hide the irregular lengths;
+//   kElementwise every group's run starts at the cursor: the scan element by
+//                element predicts nearly every branch, and nothing is faster;
+//   kQueued      runs are passed over between groups: groups are merged with
+//                the runs of sorted blocks, where passing a run costs no
+//                branch per element, and the runs go to the queue;
 //   kBranchFree  some groups have no run: as kQueued, but whether a group
 //                matches is decided with selects, as a mispredicted branch
 //                would cost more than a whole group.
@@ -231,14 +233,15 @@ ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, co
                                   const double* groupkeys, double* products, int64_t m, int64_t& i,
                                   RunQueue& queue, Merge& next) {
     int64_t c = 0;
-    bool all_matched = true, one_length = true;
-    int64_t length = -1;
+    bool all_matched = true, passed_runs = false;
     for (; i < m; ++i) {
         const double g = groupkeys[i];
         if (!(g < block.last)) // also NaN: left to the scan element by element
             break;
-        while (at[c] < g) // pass over runs below g
+        while (at[c] < g) { // pass over runs below g
             c = next_run(block.starts, c);
+            passed_runs = true;
+        }
         const int64_t e = next_run(block.starts, c);
         if (kForm == Merge::kBranchFree) {
             const bool match = at[c] == g;
@@ -246,30 +249,30 @@ ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, co
             all_matched &= match;
             c = match ? e : c;
         } else if (at[c] == g) {
-            one_length &= length < 0 || e - c == length;
-            length = e - c;
             queue.push(true, products + i, factors + c, e - c);
             c = e;
         } else {
             all_matched = false;
         }
     }
-    next = !all_matched ? Merge::kBranchFree : one_length ? Merge::kElementwise : Merge::kQueued;
+    next = !all_matched ? Merge::kBranchFree : passed_runs ? Merge::kQueued : Merge::kElementwise;
     return c;
 }
 
 // ---------------------------------------------------------------------------
 // The pass over n elements and m groups, for arguments that do not overlap
-// products. Group by group, from the cursor `start`:
+// products. Group by group, from the cursor:
 //
-//   - Where the keys at the cursor ascend, a sorted block is taken and the
-//     groups whose scans end inside it are merged with its runs.
-//   - Any other group is scanned element by element, as the pass describes:
-//     equal keys multiply in, the first greater key ends the scan and becomes
-//     the cursor, and a scan that runs off the end leaves the cursor where it
+//   - Groups are scanned element by element, as the pass describes: equal
+//     keys multiply in, the first greater key ends the scan and becomes the
+//     cursor, and a scan that runs off the end leaves the cursor where it
 //     was. Unsorted keys, NaN keys and the end of the elements are met here.
-//     A run of more than kLongRun equal keys is queued after its first
-//     kLongRun factors, so that long groups are multiplied four at a time.
+//     Once groups come with long runs (kLongRun or more equal keys), each
+//     such run is queued whole, so that long groups are multiplied four at a
+//     time.
+//   - When groups without runs, or with elements to pass over before their
+//     runs, become common, sorted blocks of keys are taken instead and the
+//     groups whose scans end inside a block are merged with its runs.
 //
 // A product is stored only if at least one element matched.
 //
@@ -280,8 +283,10 @@ ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, co
 // linear when many groups lie past the last key.
 constexpr int64_t kLongRun = 32;
 
-// After this many groups in a row whose match count differs from the one
-// before, the element-by-element scan gives way to the block merge.
+// When at least kIrregular of the last kWindow groups scanned element by
+// element had no run, or passed over elements before it, the block merge
+// takes the next groups.
+constexpr int64_t kWindow = 16;
 constexpr int64_t kIrregular = 4;
 
 // A sorted block shorter than this is not worth merging: the keys at the
@@ -299,79 +304,103 @@ ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g
     return j;
 }
 
-ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
-                               const double* groupkeys, double* products, int64_t m) {
-    RunQueue queue(values, values + n);
-    int64_t start = 0;
-    bool ran_off = false;             // the last scan ran off the end...
-    double ran_off_key = 0;           // ...for this key
-    Merge form = Merge::kElementwise; // how the next groups are taken
-    int64_t irregular = 0;            // element by element: groups unlike the one before
-    int64_t last_matched = -1;        // element by element: the last group's match count
-    for (int64_t i = 0; i < m; ++i) {
-        if (form != Merge::kElementwise && !ran_off && n - start >= 2) {
-            const SortedBlock block = sorted_block(keys + start, n - start);
-            if (block.length < kShortBlock) {
-                form = Merge::kElementwise; // the keys here do not ascend for long
-            } else {
-                const double* at = keys + start;
-                const double* factors = values + start;
-                if (form == Merge::kQueued)
-                    start += merge_block<Merge::kQueued>(block, at, factors, groupkeys, products, m,
-                                                         i, queue, form);
-                else
-                    start += merge_block<Merge::kBranchFree>(block, at, factors, groupkeys,
-                                                             products, m, i, queue, form);
-                if (i == m) break;
-            }
-        }
+// Where the scans stand between groups.
+struct Cursor {
+    int64_t start = 0;      // where the next scan begins
+    bool ran_off = false;   // the last scan ran off the end...
+    double ran_off_key = 0; // ...for this key
+    bool long_runs = false; // the last group scanned had a long run
 
-        const double g = groupkeys[i];
-        if (g != g || (ran_off && g > ran_off_key)) continue;
-
-        double p = products[i];
-        int64_t matched = 0;
-        bool queued = false; // the product is stored, and the queue goes on from it
-        int64_t j = start;
-        for (; j < n; ++j) {
-            const double k = keys[j];
-            if (k == g) {
-                p = p * values[j];
-                if (++matched == kLongRun) {
-                    // A long run: queue the rest of it if nothing but a
-                    // greater key (or the end) follows it.
-                    const int64_t e = run_end(keys, j + 1, n, g);
-                    if (e == n || keys[e] > g) {
-                        products[i] = p;
-                        queue.push(true, products + i, values + j + 1, e - j - 1);
-                        queued = true;
-                        j = e;
-                        break;
-                    }
-                }
-            } else if (k > g) {
-                break;
-            }
-        }
-        if (matched != 0 && !queued) products[i] = p;
-
-        // Groups that keep changing shape mispredict here: hand the next
-        // ones to the block merge, which does not branch on their lengths.
-        if (form == Merge::kElementwise) {
-            irregular = matched != last_matched ? irregular + 1 : 0;
-            last_matched = matched;
-            if (irregular == kIrregular) {
-                form = Merge::kQueued;
-                irregular = 0;
-            }
-        }
-
+    // A scan for key g ended at j: on a greater key, or off the end.
+    ALWAYS_INLINE void advance(int64_t j, int64_t n, double g) {
         if (j < n) {
-            start = j; // keys[j] > g
+            start = j;
             ran_off = false;
         } else {
             ran_off = true;
             ran_off_key = g;
+        }
+    }
+};
+
+// Scans group i element by element, as the pass describes, and tells
+// whether the group was irregular: it had no run, or its scan passed over
+// elements before its run. After a group with a long run, the next one
+// looks for a long run first and queues it whole if nothing but a greater
+// key (or the end) follows it.
+ALWAYS_INLINE bool scan_group(const double* keys, int64_t n, const double* values,
+                              const double* groupkeys, double* products, int64_t i, Cursor& cursor,
+                              RunQueue& queue) {
+    const double g = groupkeys[i];
+    if (g != g || (cursor.ran_off && g > cursor.ran_off_key))
+        return false; // no effect: see "Skipped groups"
+
+    const int64_t first = cursor.start;
+    int64_t j = first;
+    if (cursor.long_runs && keys[j] == g) {
+        const int64_t e = run_end(keys, j, n, g);
+        if (e - j >= kLongRun && (e == n || keys[e] > g)) {
+            queue.push(true, products + i, values + j, e - j);
+            cursor.advance(e, n, g);
+            return false;
+        }
+    }
+
+    double p = products[i];
+    int64_t matched = 0;
+    for (; j < n; ++j) {
+        const double k = keys[j];
+        if (k == g) {
+            p = p * values[j];
+            ++matched;
+        } else if (k > g) {
+            break;
+        }
+    }
+    if (matched != 0) products[i] = p;
+    cursor.long_runs = matched >= kLongRun;
+    cursor.advance(j, n, g);
+    return matched == 0 || keys[first] != g;
+}
+
+ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
+                               const double* groupkeys, double* products, int64_t m) {
+    RunQueue queue(values, values + n);
+    Cursor cursor;
+    int64_t i = 0;
+    while (i < m) {
+        // Element by element, while groups keep their shape. When at least
+        // kIrregular of the last kWindow groups had no run or elements to
+        // pass over first, this scan mispredicts: hand over to blocks.
+        Merge form = Merge::kElementwise;
+        for (int64_t irregular = 0, scanned = 0; i < m; ++i) {
+            irregular += scan_group(keys, n, values, groupkeys, products, i, cursor, queue);
+            if (++scanned == kWindow) {
+                if (irregular >= kIrregular) {
+                    form = Merge::kQueued;
+                    ++i;
+                    break;
+                }
+                scanned = irregular = 0;
+            }
+        }
+
+        // Sorted blocks, while the merge finds groups there to take.
+        while (i < m && form != Merge::kElementwise) {
+            const SortedBlock block = !cursor.ran_off && n - cursor.start >= kShortBlock
+                                          ? sorted_block(keys + cursor.start, n - cursor.start)
+                                          : SortedBlock{0, 0, 0};
+            if (block.length < kShortBlock) break; // the keys here do not ascend for long
+            const double* at = keys + cursor.start;
+            const double* factors = values + cursor.start;
+            if (form == Merge::kQueued)
+                cursor.start += merge_block<Merge::kQueued>(block, at, factors, groupkeys, products,
+                                                            m, i, queue, form);
+            else
+                cursor.start += merge_block<Merge::kBranchFree>(block, at, factors, groupkeys,
+                                                                products, m, i, queue, form);
+            // The group the merge stopped at ends its scan outside the block.
+            if (i < m) scan_group(keys, n, values, groupkeys, products, i++, cursor, queue);
         }
     }
     queue.flush();
