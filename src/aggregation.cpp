@@ -173,7 +173,7 @@ class RunQueue {
 // over it (the run's key is smaller) to the next run.
 
 struct SortedBlock {
-    int64_t length;  // elements in the block; below 2 if the keys do not ascend
+    int64_t length;  // elements in the block, at least 1
     uint64_t starts; // bit c set where a run begins at offset c
     double last;     // the block's greatest key, its last run's
 };

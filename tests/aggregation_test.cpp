@@ -160,6 +160,58 @@ TEST(Aggregation, MatchesReferenceOnRandomInput) {
     }
 }
 
+// Long inputs in the shapes that make the pass change how it takes groups:
+// groups of one size, of random sizes, with empty groups among them, and
+// with unmatched keys between them, at random, then disturbed by a few NaN
+// keys and swapped elements. Shapes also change midway through an input.
+TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
+    std::mt19937_64 rng(11);
+    auto grow = [&](Call& c, int shape, std::size_t groups) {
+        double key = c.groupkeys.empty() ? 0 : c.groupkeys.back() + 1;
+        for (std::size_t g = 0; g < groups; ++g, key += 1 + static_cast<double>(rng() % 2)) {
+            std::size_t size = 0, strays = 0;
+            switch (shape) {
+            case 0:
+                size = 3;
+                break;
+            case 1:
+                size = 1 + rng() % 8;
+                break;
+            case 2:
+                size = rng() % 2 ? 0 : 1 + rng() % 4;
+                break;
+            case 3:
+                size = 1 + rng() % 4, strays = 1 + rng() % 4;
+                break;
+            default:
+                size = rng() % 3 ? 1 + rng() % 30 : 40 + rng() % 60;
+                break;
+            }
+            c.groupkeys.push_back(key);
+            c.keys.insert(c.keys.end(), size, key);
+            c.keys.insert(c.keys.end(), strays, key + 0.5);
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        Call c;
+        for (int part = 0; part < 3; ++part)
+            grow(c, static_cast<int>(rng() % 5), 50 + rng() % 300);
+        const std::size_t n = c.keys.size(), m = c.groupkeys.size();
+        for (int d = static_cast<int>(rng() % 4); d > 0 && n > 1; --d) {
+            if (rng() % 2)
+                c.keys[rng() % n] = kNaN;
+            else
+                std::swap(c.keys[rng() % n], c.keys[rng() % n]);
+        }
+        c.values = random_factors(n, rng);
+        c.products = random_factors(m, rng);
+        c.nkeys = static_cast<double>(n);
+        c.ngroups = static_cast<double>(m);
+        const Outcome out = run_both(c);
+        ASSERT_EQ(first_difference(out.module, out.oracle), -1) << "round " << round;
+    }
+}
+
 // Runs of every length up to well past the point where long runs are
 // handled apart, each followed by every kind of key a scan can meet next.
 TEST(Aggregation, RunsOfAnyLengthFollowedByAnyKey) {
