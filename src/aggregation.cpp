@@ -306,18 +306,21 @@ ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g
 
 // Where the scans stand between groups.
 struct Cursor {
-    int64_t start = 0;      // where the next scan begins
-    bool ran_off = false;   // the last scan ran off the end...
-    double ran_off_key = 0; // ...for this key
+    int64_t start = 0; // where the next scan begins
+    // The key of the last scan that ran off the end since the cursor last
+    // moved, or NaN if none did. Groups above it are skipped; comparing
+    // with NaN skips nothing.
+    double ran_off_key = __builtin_nan("");
     bool long_runs = false; // the last group scanned had a long run
+
+    ALWAYS_INLINE bool ran_off() const { return ran_off_key == ran_off_key; }
 
     // A scan for key g ended at j: on a greater key, or off the end.
     ALWAYS_INLINE void advance(int64_t j, int64_t n, double g) {
         if (j < n) {
             start = j;
-            ran_off = false;
+            ran_off_key = __builtin_nan("");
         } else {
-            ran_off = true;
             ran_off_key = g;
         }
     }
@@ -332,8 +335,7 @@ ALWAYS_INLINE bool scan_group(const double* keys, int64_t n, const double* value
                               const double* groupkeys, double* products, int64_t i, Cursor& cursor,
                               RunQueue& queue) {
     const double g = groupkeys[i];
-    if (g != g || (cursor.ran_off && g > cursor.ran_off_key))
-        return false; // no effect: see "Skipped groups"
+    if (g != g || g > cursor.ran_off_key) return false; // no effect: see "Skipped groups"
 
     const int64_t first = cursor.start;
     int64_t j = first;
@@ -387,7 +389,7 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
 
         // Sorted blocks, while the merge finds groups there to take.
         while (i < m && form != Merge::kElementwise) {
-            const SortedBlock block = !cursor.ran_off && n - cursor.start >= kShortBlock
+            const SortedBlock block = !cursor.ran_off() && n - cursor.start >= kShortBlock
                                           ? sorted_block(keys + cursor.start, n - cursor.start)
                                           : SortedBlock{0, 0, 0};
             if (block.length < kShortBlock) break; // the keys here do not ascend for long
