@@ -113,21 +113,29 @@ class RunQueue {
         double* const* product = product_ + q;
         const double* const* factors = factors_ + q;
         const __m128d n01 = _mm_loadu_pd(count_ + q), n23 = _mm_loadu_pd(count_ + q + 2);
-        const __m128d most = _mm_max_pd(n01, n23);
+        const __m128d most = _mm_max_pd(n01, n23), least = _mm_min_pd(n01, n23);
         const auto steps =
             static_cast<int64_t>(_mm_cvtsd_f64(_mm_max_sd(most, _mm_unpackhi_pd(most, most))));
+        const auto fewest =
+            static_cast<int64_t>(_mm_cvtsd_f64(_mm_min_sd(least, _mm_unpackhi_pd(least, least))));
 
         __m128d p01 = _mm_loadh_pd(_mm_load_sd(product[0]), product[1]);
         __m128d p23 = _mm_loadh_pd(_mm_load_sd(product[2]), product[3]);
-        const __m128d one = _mm_set1_pd(1.0);
-        __m128d k = _mm_setzero_pd();
         const double *f0 = factors[0], *f1 = factors[1], *f2 = factors[2], *f3 = factors[3];
+        // While every lane has factors left, each takes its next one.
+        for (int64_t s = 0; s < fewest; ++s) {
+            p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
+            p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
+        }
+        // Then lanes whose run is over keep their product.
+        const __m128d one = _mm_set1_pd(1.0);
+        __m128d k = _mm_set1_pd(static_cast<double>(fewest));
         const double* highest = f0 > f1 ? f0 : f1;
         highest = f2 > highest ? f2 : highest;
         highest = f3 > highest ? f3 : highest;
         if (values_end_ - highest >= steps) {
             // Every lane can read `steps` factors without leaving the array.
-            for (int64_t s = 0; s < steps; ++s) {
+            for (int64_t s = fewest; s < steps; ++s) {
                 const __m128d v01 = _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s);
                 const __m128d v23 = _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s);
                 p01 = select(_mm_cmplt_pd(k, n01), _mm_mul_pd(p01, v01), p01);
@@ -137,7 +145,7 @@ class RunQueue {
         } else {
             // Near the end of the array: a lane past its run reads the first
             // factor of the array instead.
-            for (int64_t s = 0; s < steps; ++s) {
+            for (int64_t s = fewest; s < steps; ++s) {
                 const double ks = static_cast<double>(s);
                 const __m128d v01 = _mm_loadh_pd(_mm_load_sd(ks < count_[q] ? f0 + s : values_),
                                                  ks < count_[q + 1] ? f1 + s : values_);
@@ -294,11 +302,13 @@ constexpr int64_t kIrregular = 4;
 constexpr int64_t kShortBlock = 8;
 
 // The end of the run of keys equal to g that starts at j: the first position
-// from j on whose key differs, or n. Two keys are compared per step.
+// from j on whose key differs, or n. Four keys are compared per step.
 ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g) {
     const __m128d gg = _mm_set1_pd(g);
-    while (n - j >= 2 && _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(keys + j), gg)) == 3)
-        j += 2;
+    while (n - j >= 4 &&
+           _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(keys + j), gg),
+                                      _mm_cmpeq_pd(_mm_loadu_pd(keys + j + 2), gg))) == 3)
+        j += 4;
     while (j < n && keys[j] == g)
         ++j;
     return j;
