@@ -97,7 +97,10 @@ extern "C" {
  * carried out step by step.
  *
  * The routine reads only what the counts cover, writes only products,
- * allocates nothing, keeps no state and reports nothing. Calls on different
+ * allocates nothing, keeps no state and reports nothing. To multiply several
+ * groups side by side it may make multiplications whose results it throws
+ * away; those can set the floating-point status flags (inexact, overflow,
+ * underflow, invalid) where the plain loop would not. Results are unchanged. Calls on different
  * products arrays may run concurrently and may share the read-only arrays.
  */
 TAVREL_API void aggregation(const double* keys, const double* nkeys, const double* ngroups,
