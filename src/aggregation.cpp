@@ -321,7 +321,6 @@ struct Cursor {
     // moved, or NaN if none did. Groups above it are skipped; comparing
     // with NaN skips nothing.
     double ran_off_key = __builtin_nan("");
-    bool long_runs = false; // the last group scanned had a long run
 
     ALWAYS_INLINE bool ran_off() const { return ran_off_key == ran_off_key; }
 
@@ -336,28 +335,22 @@ struct Cursor {
     }
 };
 
-// Scans group i element by element, as the pass describes, and tells
-// whether the group was irregular: it had no run, or its scan passed over
-// elements before its run. After a group with a long run, the next one
-// looks for a long run first and queues it whole if nothing but a greater
-// key (or the end) follows it.
-ALWAYS_INLINE bool scan_group(const double* keys, int64_t n, const double* values,
-                              const double* groupkeys, double* products, int64_t i, Cursor& cursor,
-                              RunQueue& queue) {
+// What a group's scan element by element found.
+struct Scanned {
+    int64_t matched; // elements multiplied in
+    bool irregular;  // no run, or elements passed over before the run
+};
+
+// Scans group i element by element, as the pass describes.
+ALWAYS_INLINE Scanned scan_group(const double* keys, int64_t n, const double* values,
+                                 const double* groupkeys, double* products, int64_t i,
+                                 Cursor& cursor) {
     const double g = groupkeys[i];
-    if (g != g || g > cursor.ran_off_key) return false; // no effect: see "Skipped groups"
+    if (g != g || g > cursor.ran_off_key)
+        return Scanned{0, false}; // no effect: see "Skipped groups"
 
     const int64_t first = cursor.start;
     int64_t j = first;
-    if (cursor.long_runs && keys[j] == g) {
-        const int64_t e = run_end(keys, j, n, g);
-        if (e - j >= kLongRun && (e == n || keys[e] > g)) {
-            queue.push(true, products + i, values + j, e - j);
-            cursor.advance(e, n, g);
-            return false;
-        }
-    }
-
     double p = products[i];
     int64_t matched = 0;
     for (; j < n; ++j) {
@@ -370,31 +363,61 @@ ALWAYS_INLINE bool scan_group(const double* keys, int64_t n, const double* value
         }
     }
     if (matched != 0) products[i] = p;
-    cursor.long_runs = matched >= kLongRun;
     cursor.advance(j, n, g);
-    return matched == 0 || keys[first] != g;
+    return Scanned{matched, matched == 0 || keys[first] != g};
+}
+
+// Queues group i's run whole if it starts at the cursor, is long, and
+// nothing but a greater key (or the end) follows it. Returns false, having
+// done nothing, otherwise.
+ALWAYS_INLINE bool queue_long_run(const double* keys, int64_t n, const double* values,
+                                  const double* groupkeys, double* products, int64_t i,
+                                  Cursor& cursor, RunQueue& queue) {
+    const double g = groupkeys[i];
+    const int64_t j = cursor.start;
+    if (cursor.ran_off() || keys[j] != g) return false;
+    const int64_t e = run_end(keys, j, n, g);
+    if (e - j < kLongRun || (e < n && !(keys[e] > g))) return false;
+    queue.push(true, products + i, values + j, e - j);
+    cursor.advance(e, n, g);
+    return true;
 }
 
 ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
                                const double* groupkeys, double* products, int64_t m) {
-    RunQueue queue(values, values + n);
     Cursor cursor;
     int64_t i = 0;
     while (i < m) {
-        // Element by element, while groups keep their shape. When at least
-        // kIrregular of the last kWindow groups had no run or elements to
-        // pass over first, this scan mispredicts: hand over to blocks.
+        // Element by element, while groups keep their shape. The queue is
+        // not in use here, so this loop has the registers to itself.
         Merge form = Merge::kElementwise;
-        for (int64_t irregular = 0, scanned = 0; i < m; ++i) {
-            irregular += scan_group(keys, n, values, groupkeys, products, i, cursor, queue);
+        bool long_runs = false;
+        for (int64_t irregular = 0, scanned = 0; i < m;) {
+            const Scanned got = scan_group(keys, n, values, groupkeys, products, i++, cursor);
+            if (got.matched >= kLongRun) {
+                long_runs = true;
+                break;
+            }
+            // When at least kIrregular of the last kWindow groups had no run
+            // or elements to pass over first, this scan mispredicts: hand
+            // over to the block merge.
+            irregular += got.irregular;
             if (++scanned == kWindow) {
                 if (irregular >= kIrregular) {
                     form = Merge::kQueued;
-                    ++i;
                     break;
                 }
                 scanned = irregular = 0;
             }
+        }
+
+        RunQueue queue(values, values + n);
+        // Long runs, queued whole while groups keep having them.
+        while (long_runs && i < m) {
+            if (!queue_long_run(keys, n, values, groupkeys, products, i, cursor, queue))
+                long_runs =
+                    scan_group(keys, n, values, groupkeys, products, i, cursor).matched >= kLongRun;
+            ++i;
         }
 
         // Sorted blocks, while the merge finds groups there to take.
@@ -412,10 +435,10 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                 cursor.start += merge_block<Merge::kBranchFree>(block, at, factors, groupkeys,
                                                                 products, m, i, queue, form);
             // The group the merge stopped at ends its scan outside the block.
-            if (i < m) scan_group(keys, n, values, groupkeys, products, i++, cursor, queue);
+            if (i < m) scan_group(keys, n, values, groupkeys, products, i++, cursor);
         }
+        queue.flush();
     }
-    queue.flush();
 }
 
 // Whether [a, a + a_count) and [b, b + b_count) share a byte. Addresses are
