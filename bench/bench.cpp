@@ -45,23 +45,23 @@ void streaming_floor(const double* keys, const double* nkeys, const double* ngro
     benchmark::DoNotOptimize(acc);
 }
 
-struct Args {
-    const Workload* w;
-    double nkeys, ngroups;
-    std::vector<double> products;
-};
-
-void run(benchmark::State& state, tavrel_aggregation_fn fn, const Workload* w) {
-    Args a{w, static_cast<double>(w->keys.size()), static_cast<double>(w->groupkeys.size()),
-           w->products};
-    for (auto _ : state) {
-        fn(w->keys.data(), &a.nkeys, &a.ngroups, w->values.data(), w->groupkeys.data(),
-           a.products.data());
-        benchmark::ClobberMemory();
-    }
+// Time per element of the workload, which the table reads.
+void report_per_element(benchmark::State& state, const Workload* w) {
     state.counters["ns_per_element"] = benchmark::Counter(
         static_cast<double>(w->keys.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void run(benchmark::State& state, tavrel_aggregation_fn fn, const Workload* w) {
+    const double nkeys = static_cast<double>(w->keys.size());
+    const double ngroups = static_cast<double>(w->groupkeys.size());
+    std::vector<double> products = w->products;
+    for (auto _ : state) {
+        fn(w->keys.data(), &nkeys, &ngroups, w->values.data(), w->groupkeys.data(),
+           products.data());
+        benchmark::ClobberMemory();
+    }
+    report_per_element(state, w);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * w->keys.size()));
 }
 
@@ -80,9 +80,7 @@ void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) 
         });
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_element"] = benchmark::Counter(
-        static_cast<double>(w->keys.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    report_per_element(state, w);
 }
 
 // Collects the median ns per element of every run and prints the table.
