@@ -10,10 +10,11 @@
 //
 //   pass_merged    used otherwise. Nothing it reads can change during the
 //                  call, so it reads the counts once, keeps products in
-//                  registers, merges sorted stretches of keys run by run,
-//                  multiplies several groups side by side, and skips groups
-//                  whose scan can be shown to have no effect. Each product
-//                  still takes its factors one at a time, in element order.
+//                  registers, takes sorted stretches of keys run by run,
+//                  multiplies long runs of several groups side by side, and
+//                  skips groups whose scan can be shown to have no effect.
+//                  Each product still takes its factors one at a time, in
+//                  element order.
 #include "tavrel.h"
 
 #include <emmintrin.h>
@@ -60,16 +61,15 @@ ALWAYS_INLINE void pass_stepwise(const double* keys, const double* nkeys, const 
 }
 
 // ---------------------------------------------------------------------------
-// Deferred products.
+// Long runs.
 //
-// A product waits on each multiplication before the next, so one group at a
-// time runs at the latency of a multiply. Groups whose matches form one run
-// of consecutive elements are queued instead, and the queue multiplies four
-// groups side by side: every group still takes its own factors one at a
-// time, left to right, but four such chains are in flight at once.
+// A product waits on each multiplication before the next, so a long group
+// on its own runs at the latency of a multiply. Long runs of consecutive
+// elements are queued instead, and the queue multiplies four groups side by
+// side: every group still takes its own factors one at a time, left to
+// right, but four such chains are in flight at once.
 
-// Lanes whose run is over keep their product: the multiplication is still
-// made, but its result is discarded.
+// `yes` in the lanes where `take` is set, `no` in the others.
 ALWAYS_INLINE __m128d select(__m128d take, __m128d yes, __m128d no) {
     return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
 }
@@ -81,14 +81,11 @@ class RunQueue {
     ALWAYS_INLINE RunQueue(const double* values, const double* values_end)
         : values_(values), values_end_(values_end) {}
 
-    // Queues the run when `take` is true. The slot is written either way;
-    // only `take` decides whether it counts, so callers need not branch.
-    ALWAYS_INLINE void push(bool take, double* product, const double* factors, int64_t count) {
+    ALWAYS_INLINE void push(double* product, const double* factors, int64_t count) {
         product_[size_] = product;
         factors_[size_] = factors;
         count_[size_] = static_cast<double>(count);
-        size_ += take;
-        if (size_ == kCapacity) flush();
+        if (++size_ == kCapacity) flush();
     }
 
     ALWAYS_INLINE void flush() {
@@ -127,7 +124,8 @@ class RunQueue {
             p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
             p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
         }
-        // Then lanes whose run is over keep their product.
+        // Then lanes whose run is over keep their product: the
+        // multiplication is still made, but its result is discarded.
         const __m128d one = _mm_set1_pd(1.0);
         __m128d k = _mm_set1_pd(static_cast<double>(fewest));
         const double* highest = f0 > f1 ? f0 : f1;
@@ -171,105 +169,96 @@ class RunQueue {
     double spare_ = 1.0; // product slot of an unused lane
 };
 
+// `yes` if `take`, else `no`, computed without a branch: the compiler may
+// turn a conditional expression into a branch, which mispredicts when
+// `take` follows the input rather than a pattern.
+ALWAYS_INLINE int64_t choose(bool take, int64_t yes, int64_t no) {
+    return no ^ ((yes ^ no) & -static_cast<int64_t>(take));
+}
+
 // ---------------------------------------------------------------------------
 // Sorted blocks.
 //
-// Up to 64 elements from the cursor whose keys ascend (each at most the
-// next, so none is NaN). Within such a block a scan needs no search element
-// by element: the keys form runs of equal values, and a group either matches
-// the run at the cursor, stops at it (the run's key is greater), or passes
-// over it (the run's key is smaller) to the next run.
+// Up to 64 elements from where a scan stands whose keys ascend (each at most
+// the next, so none is NaN). Such a block is a sequence of runs of equal
+// keys, each run's key greater than the one before, and scans that meet it
+// can move run by run rather than element by element: a run's boundaries
+// come from block compares, with no branch per element.
 
 struct SortedBlock {
     int64_t length;  // elements in the block, at least 1
     uint64_t starts; // bit c set where a run begins at offset c
-    double last;     // the block's greatest key, its last run's
 };
 
-// The longest block of ascending keys at `keys`, at most 64 and at most the
-// `available` elements left.
-ALWAYS_INLINE SortedBlock sorted_block(const double* keys, int64_t available) {
-    const int64_t limit = available < 64 ? available : 64;
-    uint64_t ascending = 1, starts = 1; // bit c: keys[c-1] <= keys[c], keys[c-1] != keys[c]
-    int64_t c = 1;
-    for (; c + 1 < limit; c += 2) {
-        const __m128d before = _mm_loadu_pd(keys + c - 1);
-        const __m128d here = _mm_loadu_pd(keys + c);
-        ascending |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmple_pd(before, here))) << c;
-        starts |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(before, here))) << c;
+constexpr int64_t kBlock = 64;
+
+// Loads in a block reach at most this many elements past it (the last
+// factors of a run are loaded four at a time), so a block is taken only
+// where the elements go on that far.
+constexpr int64_t kSlack = 4;
+
+// The longest block of ascending keys at `keys`, at most kBlock long; all
+// kBlock keys must be readable.
+ALWAYS_INLINE SortedBlock sorted_block(const double* keys) {
+    // Offsets 1 to 60 four at a time, each key compared with the one before.
+    __m128d ascending = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    uint64_t starts = 1;
+#pragma GCC unroll 16
+    for (int c = 1; c < 61; c += 4) {
+        const __m128d before0 = _mm_loadu_pd(keys + c - 1), here0 = _mm_loadu_pd(keys + c);
+        const __m128d before1 = _mm_loadu_pd(keys + c + 1), here1 = _mm_loadu_pd(keys + c + 2);
+        ascending = _mm_and_pd(
+            ascending, _mm_and_pd(_mm_cmple_pd(before0, here0), _mm_cmple_pd(before1, here1)));
+        const __m128 differ =
+            _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpneq_pd(before0, here0)),
+                           _mm_castpd_ps(_mm_cmpneq_pd(before1, here1)), _MM_SHUFFLE(2, 0, 2, 0));
+        starts |= static_cast<uint64_t>(_mm_movemask_ps(differ)) << c;
     }
-    for (; c < limit; ++c) {
-        ascending |= static_cast<uint64_t>(keys[c - 1] <= keys[c]) << c;
-        starts |= static_cast<uint64_t>(keys[c - 1] != keys[c]) << c;
-    }
-    // Cut the block before the first pair that does not ascend.
-    const uint64_t within = limit == 64 ? ~uint64_t{0} : (uint64_t{1} << limit) - 1;
-    const uint64_t broken = ~ascending & within;
-    const int64_t length = broken ? __builtin_ctzll(broken) : limit;
+    // Offsets 61 to 63.
+    const __m128d before = _mm_loadu_pd(keys + 60), here = _mm_loadu_pd(keys + 61);
+    ascending = _mm_and_pd(ascending, _mm_cmple_pd(before, here));
+    starts |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(before, here))) << 61;
+    starts |= static_cast<uint64_t>(keys[62] != keys[63]) << 63;
+    if (_mm_movemask_pd(ascending) == 3 && keys[62] <= keys[63]) return SortedBlock{kBlock, starts};
+
+    // The keys stop ascending within the block: cut it before the first
+    // pair that does not ascend.
+    int64_t length = 1;
+    while (length < kBlock && keys[length - 1] <= keys[length])
+        ++length;
     const uint64_t inside = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-    return SortedBlock{length, starts & inside, keys[length - 1]};
+    return SortedBlock{length, starts & inside};
 }
 
-// Offset of the run after the one that starts at offset c. For the block's
-// last run there is none, and the answer is 63 (a sentinel bit keeps the
-// count of trailing zeros defined); callers use it only when a later run
-// exists.
-ALWAYS_INLINE int64_t next_run(uint64_t starts, int64_t c) {
-    return __builtin_ctzll((starts & (~uint64_t{1} << c)) | (uint64_t{1} << 63));
-}
-
-// How the groups are taken. All three give the same result; they differ in
-// which branches they take, and the input's recent shape decides, as input
-// tends to keep its shape:
-//   kElementwise every group's run starts at the cursor: the scan element by
-//                element predicts nearly every branch, and nothing is faster;
-//   kQueued      runs are passed over between groups: groups are merged with
-//                the runs of sorted blocks, where passing a run costs no
-//                branch per element, and the runs go to the queue;
-//   kBranchFree  some groups have no run: as kQueued, but whether a group
-//                matches is decided with selects, as a mispredicted branch
-//                would cost more than a whole group.
-enum class Merge { kElementwise, kQueued, kBranchFree };
-
-// Merges groups i, i+1, ... whose keys are below the block's last key with
-// the block's runs, and returns the cursor's offset in the block. Each such
-// scan ends inside the block: on the run after the group's own, if it has
-// one, or on the first run with a greater key. Sets `next` to the form the
-// following groups should take.
-template <Merge kForm>
-ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, const double* factors,
-                                  const double* groupkeys, double* products, int64_t m, int64_t& i,
-                                  RunQueue& queue, Merge& next) {
-    int64_t c = 0;
-    bool all_matched = true, passed_runs = false;
-    for (; i < m; ++i) {
-        const double g = groupkeys[i];
-        if (!(g < block.last)) // also NaN: left to the scan element by element
-            break;
-        while (at[c] < g) { // pass over runs below g
-            c = next_run(block.starts, c);
-            passed_runs = true;
-        }
-        const int64_t e = next_run(block.starts, c);
-        if (kForm == Merge::kBranchFree) {
-            const bool match = at[c] == g;
-            queue.push(match, products + i, factors + c, e - c);
-            all_matched &= match;
-            c = match ? e : c;
-        } else if (at[c] == g) {
-            queue.push(true, products + i, factors + c, e - c);
-            c = e;
-        } else {
-            all_matched = false;
-        }
+// Multiplies p by the `count` (at least 1) factors at f, one at a time, in
+// order. The last one to four are loaded together, so that short runs of
+// any length take no branch, and those past the run are replaced by 1,
+// which leaves p as it is: by then p has been multiplied by a factor of the
+// run, so it is not a signalling NaN. Reads up to three factors past the
+// run (see kSlack).
+ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
+    int64_t s = 0;
+    for (; count - s > 4; s += 4) {
+        p = p * f[s];
+        p = p * f[s + 1];
+        p = p * f[s + 2];
+        p = p * f[s + 3];
     }
-    next = !all_matched ? Merge::kBranchFree : passed_runs ? Merge::kQueued : Merge::kElementwise;
-    return c;
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d left = _mm_set1_pd(static_cast<double>(count - s)); // 1 to 4
+    const __m128d v01 = select(_mm_cmplt_pd(_mm_set_pd(1.0, 0.0), left), _mm_loadu_pd(f + s), one);
+    const __m128d v23 =
+        select(_mm_cmplt_pd(_mm_set_pd(3.0, 2.0), left), _mm_loadu_pd(f + s + 2), one);
+    p = p * _mm_cvtsd_f64(v01);
+    p = p * _mm_cvtsd_f64(_mm_unpackhi_pd(v01, v01));
+    p = p * _mm_cvtsd_f64(v23);
+    p = p * _mm_cvtsd_f64(_mm_unpackhi_pd(v23, v23));
+    return p;
 }
 
 // ---------------------------------------------------------------------------
 // The pass over n elements and m groups, for arguments that do not overlap
-// products. Group by group, from the cursor:
+// products. Group by group:
 //
 //   - Groups are scanned element by element, as the pass describes: equal
 //     keys multiply in, the first greater key ends the scan and becomes the
@@ -278,28 +267,56 @@ ALWAYS_INLINE int64_t merge_block(const SortedBlock& block, const double* at, co
 //     Once groups come with long runs (kLongRun or more equal keys), each
 //     such run is queued whole, so that long groups are multiplied four at a
 //     time.
-//   - When groups without runs, or with elements to pass over before their
-//     runs, become common, sorted blocks of keys are taken instead and the
-//     groups whose scans end inside a block are merged with its runs.
+//   - When the scans change shape from group to group (their lengths vary,
+//     groups have no run, or elements lie between runs), each such branch
+//     would mispredict. Sorted blocks of keys are taken instead, and groups
+//     move through them run by run.
 //
 // A product is stored only if at least one element matched.
 //
 // Skipped groups. After a scan for key g runs off the end, no element from
-// the cursor on is greater than g. A later group with a key above g, or a
-// NaN key, can then neither match nor end its scan: it too would run off the
-// end and change nothing, so it is not scanned at all. This keeps the pass
+// the cursor on is greater than g, and as the cursor only moves forward,
+// that stays so for the rest of the call. A later group with a key above g
+// can then neither match nor end its scan: it too would run off the end and
+// change nothing, so it is not scanned at all. Nor is a group with a NaN
+// key, which never matches and never ends a scan. This keeps the pass
 // linear when many groups lie past the last key.
 constexpr int64_t kLongRun = 32;
 
 // When at least kIrregular of the last kWindow groups scanned element by
-// element had no run, or passed over elements before it, the block merge
-// takes the next groups.
+// element changed shape, sorted blocks take the next groups.
 constexpr int64_t kWindow = 16;
 constexpr int64_t kIrregular = 4;
 
-// A sorted block shorter than this is not worth merging: the keys at the
-// cursor do not ascend for long, and the element-by-element scan takes over.
+// A sorted block shorter than this is not worth taking: the keys ahead do
+// not ascend for long.
 constexpr int64_t kShortBlock = 8;
+
+// When a block had at least this many groups without a run, the next block
+// passes such groups four at a time.
+constexpr int64_t kPassed = 4;
+
+// Where the scans stand between groups.
+struct Cursor {
+    int64_t start = 0; // where the current group's scan began
+    int64_t at = 0;    // where it has got to: it passed over [start, at)
+    // No element from `start` on is greater than this: the key of the last
+    // scan that ran off the end, or +infinity. As the cursor only moves
+    // forward, that stays true. Groups above it, and NaN groups, are
+    // skipped: see "Skipped groups".
+    double limit = __builtin_inf();
+
+    ALWAYS_INLINE bool skips(double g) const { return !(g <= limit); }
+
+    // The scan for key g ended at j: on a greater key, or off the end.
+    ALWAYS_INLINE void end_scan(int64_t j, int64_t n, double g) {
+        if (j < n)
+            start = j;
+        else
+            limit = g;
+        at = start;
+    }
+};
 
 // The end of the run of keys equal to g that starts at j: the first position
 // from j on whose key differs, or n. Four keys are compared per step.
@@ -314,73 +331,124 @@ ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g
     return j;
 }
 
-// Where the scans stand between groups.
-struct Cursor {
-    int64_t start = 0; // where the next scan begins
-    // The key of the last scan that ran off the end since the cursor last
-    // moved, or NaN if none did. Groups above it are skipped; comparing
-    // with NaN skips nothing.
-    double ran_off_key = __builtin_nan("");
-
-    ALWAYS_INLINE bool ran_off() const { return ran_off_key == ran_off_key; }
-
-    // A scan for key g ended at j: on a greater key, or off the end.
-    ALWAYS_INLINE void advance(int64_t j, int64_t n, double g) {
-        if (j < n) {
-            start = j;
-            ran_off_key = __builtin_nan("");
-        } else {
-            ran_off_key = g;
-        }
-    }
-};
-
 // What a group's scan element by element found.
 struct Scanned {
     int64_t matched; // elements multiplied in
-    bool irregular;  // no run, or elements passed over before the run
+    int64_t visited; // elements looked at
 };
 
-// Scans group i element by element, as the pass describes.
+// Scans group i element by element from where its scan stands.
 ALWAYS_INLINE Scanned scan_group(const double* keys, int64_t n, const double* values,
                                  const double* groupkeys, double* products, int64_t i,
                                  Cursor& cursor) {
     const double g = groupkeys[i];
-    if (g != g || g > cursor.ran_off_key)
-        return Scanned{0, false}; // no effect: see "Skipped groups"
+    if (cursor.skips(g)) {
+        // Its scan would run off the end: the next one begins where this
+        // one began, whatever it passed over in a sorted block.
+        cursor.at = cursor.start;
+        return Scanned{0, 0};
+    }
 
-    const int64_t first = cursor.start;
+    const int64_t first = cursor.at;
     int64_t j = first;
     double p = products[i];
     int64_t matched = 0;
     for (; j < n; ++j) {
         const double k = keys[j];
-        if (k == g) {
+        if (k > g) break;
+        if (k >= g) { // neither above nor below: equal
             p = p * values[j];
             ++matched;
-        } else if (k > g) {
-            break;
         }
     }
     if (matched != 0) products[i] = p;
-    cursor.advance(j, n, g);
-    return Scanned{matched, matched == 0 || keys[first] != g};
+    cursor.end_scan(j, n, g);
+    return Scanned{matched, j - first};
 }
 
-// Queues group i's run whole if it starts at the cursor, is long, and
-// nothing but a greater key (or the end) follows it. Returns false, having
-// done nothing, otherwise.
+// Queues group i's run whole if it starts where the scan stands, is long,
+// and nothing but a greater key (or the end) follows it. Returns false,
+// having done nothing, otherwise.
 ALWAYS_INLINE bool queue_long_run(const double* keys, int64_t n, const double* values,
                                   const double* groupkeys, double* products, int64_t i,
                                   Cursor& cursor, RunQueue& queue) {
     const double g = groupkeys[i];
-    const int64_t j = cursor.start;
-    if (cursor.ran_off() || keys[j] != g) return false;
+    const int64_t j = cursor.at;
+    if (cursor.skips(g) || keys[j] != g) return false;
     const int64_t e = run_end(keys, j, n, g);
     if (e - j < kLongRun || (e < n && !(keys[e] > g))) return false;
-    queue.push(true, products + i, values + j, e - j);
-    cursor.advance(e, n, g);
+    queue.push(products + i, values + j, e - j);
+    cursor.end_scan(e, n, g);
     return true;
+}
+
+// What a block's merge found.
+struct Merged {
+    int64_t passed; // groups that had no run
+    bool regular;   // every run had the next group, and all were one length
+};
+
+// Takes groups i, i+1, ... through the runs of a sorted block where the scan
+// stands, up to but not including the block's last run, which may go on past
+// the block. At a run of key r, the current group, of key g:
+//   - g below r, or NaN: its scan ends here with no effect, and the next
+//     group's scan begins here;
+//   - g equal to r: the run is its run; the run after it is greater, so its
+//     scan ends there, and the next group's begins there;
+//   - g above r: its scan passes over the run and goes on to the next.
+// Leaves the cursor at the block's last run, the current group's scan still
+// going. kFourAtATime passes groups without a run four at a time, without a
+// branch for each.
+template <bool kFourAtATime>
+ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, const double* values,
+                                const double* groupkeys, double* products, int64_t m, int64_t& i,
+                                Cursor& cursor) {
+    const int64_t base = cursor.at, first_group = i;
+    const double* at = keys + base;
+    const double* factors = values + base;
+    const int64_t last = 63 - __builtin_clzll(block.starts); // the last run's offset
+    uint64_t rest = block.starts & (block.starts - 1);       // runs after the first
+    const int64_t length = __builtin_ctzll(rest);            // the first run's length
+    int64_t c = 0, start = cursor.start, runs = 0, matched = 0, varied = 0;
+    while (c < last) {
+        const int64_t e = __builtin_ctzll(rest); // the next run
+        rest &= rest - 1;
+        const double r = at[c];
+        if (kFourAtATime) {
+            const int64_t before = i;
+            const __m128d rr = _mm_set1_pd(r);
+            while (m - i >= 4) {
+                const int below =
+                    _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i), rr)) |
+                    _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i + 2), rr)) << 2;
+                const int count = __builtin_ctz(~static_cast<unsigned>(below)); // below r
+                i += count;
+                if (count < 4) break;
+            }
+            while (i < m && !(groupkeys[i] >= r))
+                ++i;
+            start = choose(i != before, base + c, start);
+        } else {
+            while (!(groupkeys[i] >= r)) {
+                start = base + c;
+                if (++i == m) break;
+            }
+        }
+        if (i == m) break;
+        if (groupkeys[i] == r) {
+            products[i] = multiply_run(products[i], factors + c, e - c);
+            start = base + e;
+            ++matched;
+            if (++i == m) break;
+        }
+        varied |= (e - c) ^ length;
+        ++runs;
+        c = e;
+    }
+    cursor.start = start;
+    cursor.at = base + c;
+    const int64_t passed = i - first_group - matched;
+    return Merged{passed, passed == 0 && matched == runs && varied == 0};
 }
 
 ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
@@ -388,56 +456,51 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
     Cursor cursor;
     int64_t i = 0;
     while (i < m) {
-        // Element by element, while groups keep their shape. The queue is
-        // not in use here, so this loop has the registers to itself.
-        Merge form = Merge::kElementwise;
-        bool long_runs = false;
-        for (int64_t irregular = 0, scanned = 0; i < m;) {
+        // Element by element, while scans keep one shape.
+        bool long_runs = false, blocks = false;
+        for (int64_t irregular = 0, last = -1; i < m;) {
             const Scanned got = scan_group(keys, n, values, groupkeys, products, i++, cursor);
             if (got.matched >= kLongRun) {
                 long_runs = true;
                 break;
             }
-            // When at least kIrregular of the last kWindow groups had no run
-            // or elements to pass over first, this scan mispredicts: hand
-            // over to the block merge.
-            irregular += got.irregular;
-            if (++scanned == kWindow) {
+            irregular += got.visited != last;
+            last = got.visited;
+            if ((i & (kWindow - 1)) == 0) {
                 if (irregular >= kIrregular) {
-                    form = Merge::kQueued;
+                    blocks = true;
                     break;
                 }
-                scanned = irregular = 0;
+                irregular = 0;
             }
         }
 
-        RunQueue queue(values, values + n);
         // Long runs, queued whole while groups keep having them.
-        while (long_runs && i < m) {
-            if (!queue_long_run(keys, n, values, groupkeys, products, i, cursor, queue))
-                long_runs =
-                    scan_group(keys, n, values, groupkeys, products, i, cursor).matched >= kLongRun;
-            ++i;
+        if (long_runs) {
+            RunQueue queue(values, values + n);
+            while (long_runs && i < m) {
+                if (!queue_long_run(keys, n, values, groupkeys, products, i, cursor, queue))
+                    long_runs =
+                        scan_group(keys, n, values, groupkeys, products, i, cursor).matched >=
+                        kLongRun;
+                ++i;
+            }
+            queue.flush();
         }
 
-        // Sorted blocks, while the merge finds groups there to take.
-        while (i < m && form != Merge::kElementwise) {
-            const SortedBlock block = !cursor.ran_off() && n - cursor.start >= kShortBlock
-                                          ? sorted_block(keys + cursor.start, n - cursor.start)
-                                          : SortedBlock{0, 0, 0};
-            if (block.length < kShortBlock) break; // the keys here do not ascend for long
-            const double* at = keys + cursor.start;
-            const double* factors = values + cursor.start;
-            if (form == Merge::kQueued)
-                cursor.start += merge_block<Merge::kQueued>(block, at, factors, groupkeys, products,
-                                                            m, i, queue, form);
-            else
-                cursor.start += merge_block<Merge::kBranchFree>(block, at, factors, groupkeys,
-                                                                products, m, i, queue, form);
-            // The group the merge stopped at ends its scan outside the block.
-            if (i < m) scan_group(keys, n, values, groupkeys, products, i++, cursor);
+        // Sorted blocks, until the keys ahead do not ascend for long or the
+        // groups take one shape again.
+        bool four_at_a_time = false;
+        while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
+            const SortedBlock block = sorted_block(keys + cursor.at);
+            if (block.length < kShortBlock || (block.starts & (block.starts - 1)) == 0) break;
+            const Merged got =
+                four_at_a_time
+                    ? merge_runs<true>(block, keys, values, groupkeys, products, m, i, cursor)
+                    : merge_runs<false>(block, keys, values, groupkeys, products, m, i, cursor);
+            if (got.regular) break;
+            four_at_a_time = got.passed >= kPassed;
         }
-        queue.flush();
     }
 }
 
