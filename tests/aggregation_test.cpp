@@ -163,7 +163,9 @@ TEST(Aggregation, MatchesReferenceOnRandomInput) {
 // Long inputs in the shapes that make the pass change how it takes groups:
 // groups of one size, of random sizes, with empty groups among them, and
 // with unmatched keys between them, at random, then disturbed by a few NaN
-// keys and swapped elements. Shapes also change midway through an input.
+// keys and swapped elements, and by group keys swapped or moved past the
+// last key (whose scans run off the end midway). Shapes also change midway
+// through an input.
 TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
     std::mt19937_64 rng(11);
     auto grow = [&](Call& c, int shape, std::size_t groups) {
@@ -202,6 +204,13 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
                 c.keys[rng() % n] = kNaN;
             else
                 std::swap(c.keys[rng() % n], c.keys[rng() % n]);
+        }
+        const double beyond[] = {c.groupkeys.back() + 1, kInf, kNaN};
+        for (int d = static_cast<int>(rng() % 4); d > 0; --d) {
+            if (rng() % 2)
+                c.groupkeys[rng() % m] = beyond[rng() % 3];
+            else
+                std::swap(c.groupkeys[rng() % m], c.groupkeys[rng() % m]);
         }
         c.values = random_factors(n, rng);
         c.products = random_factors(m, rng);

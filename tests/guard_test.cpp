@@ -22,8 +22,10 @@ TEST(GuardPages, ReadsOnlyWhatTheCountsCover) {
     std::mt19937_64 rng(1);
     for (int round = 0; round < 3000; ++round) {
         // Arrays exactly as long as their counts cover; a fractional count
-        // covers one more position than its whole part.
-        const std::size_t n = rng() % 70, m = rng() % 40;
+        // covers one more position than its whole part. Some calls are long
+        // enough for the keys to be taken in sorted blocks, and some end
+        // their groups inside such a block.
+        const std::size_t n = rng() % 300, m = rng() % (round % 2 ? 40 : 160);
         Call c;
         const bool walk = rng() % 2;
         c.keys = walk ? ascending_walk(n, rng) : random_keys(n, Order::NearlySorted, true, rng);
