@@ -406,24 +406,24 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
     const int64_t base = cursor.at, first_group = i;
     const double* at = keys + base;
     const double* factors = values + base;
-    const int64_t last = 63 - __builtin_clzll(block.starts); // the last run's offset
-    uint64_t rest = block.starts & (block.starts - 1);       // runs after the first
-    const int64_t length = __builtin_ctzll(rest);            // the first run's length
-    int64_t c = 0, start = cursor.start, runs = 0, matched = 0, varied = 0;
-    while (c < last) {
+    uint64_t rest = block.starts & (block.starts - 1); // runs after the one at c
+    int64_t c = 0, start = cursor.start, matched = 0;
+    while (rest != 0) {                          // every run but the last
         const int64_t e = __builtin_ctzll(rest); // the next run
         rest &= rest - 1;
         const double r = at[c];
         if (kFourAtATime) {
             const int64_t before = i;
-            const __m128d rr = _mm_set1_pd(r);
-            while (m - i >= 4) {
-                const int below =
-                    _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i), rr)) |
-                    _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i + 2), rr)) << 2;
-                const int count = __builtin_ctz(~static_cast<unsigned>(below)); // below r
-                i += count;
-                if (count < 4) break;
+            if (m - i >= 4) {
+                const __m128d rr = _mm_set1_pd(r);
+                for (;;) {
+                    const int below =
+                        _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i), rr)) |
+                        _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i + 2), rr)) << 2;
+                    const int count = __builtin_ctz(~static_cast<unsigned>(below)); // below r
+                    i += count;
+                    if (count < 4 || m - i < 4) break;
+                }
             }
             while (i < m && !(groupkeys[i] >= r))
                 ++i;
@@ -441,14 +441,18 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
             ++matched;
             if (++i == m) break;
         }
-        varied |= (e - c) ^ length;
-        ++runs;
         c = e;
     }
     cursor.start = start;
     cursor.at = base + c;
+    // Regular: no group passed, and every run before the last had the
+    // next group and one length, the first run's: shifted by that length,
+    // the run starts are the same less the last one.
     const int64_t passed = i - first_group - matched;
-    return Merged{passed, passed == 0 && matched == runs && varied == 0};
+    const int64_t length = __builtin_ctzll(block.starts & (block.starts - 1));
+    const uint64_t last = uint64_t{1} << (63 - __builtin_clzll(block.starts));
+    const bool one_length = (block.starts >> length) == (block.starts ^ last);
+    return Merged{passed, passed == 0 && one_length && matched * length == c};
 }
 
 ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
