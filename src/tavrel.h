@@ -98,10 +98,12 @@ extern "C" {
  *
  * The routine reads only what the counts cover, writes only products,
  * allocates nothing, keeps no state and reports nothing. To multiply several
- * groups side by side it may make multiplications whose results it throws
- * away; those can set the floating-point status flags (inexact, overflow,
- * underflow, invalid) where the plain loop would not. Results are unchanged. Calls on different
- * products arrays may run concurrently and may share the read-only arrays.
+ * groups side by side, and short runs without a branch, it may make
+ * multiplications whose results it throws away or that multiply by 1; those
+ * can set floating-point status flags (inexact, overflow, underflow,
+ * invalid, and on x86 denormal) where the plain loop would not. Results are
+ * unchanged. Calls on different products arrays may run concurrently and
+ * may share the read-only arrays.
  */
 TAVREL_API void aggregation(const double* keys, const double* nkeys, const double* ngroups,
                             const double* values, const double* groupkeys, double* products);
