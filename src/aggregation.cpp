@@ -264,9 +264,9 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
 //     keys multiply in, the first greater key ends the scan and becomes the
 //     cursor, and a scan that runs off the end leaves the cursor where it
 //     was. Unsorted keys, NaN keys and the end of the elements are met here.
-//     Once groups come with long runs (kLongRun or more equal keys), each
-//     such run is queued whole, so that long groups are multiplied four at a
-//     time.
+//     Once scans grow long (kLongRun elements or more), a run of that many
+//     equal keys is queued whole, so that long groups are multiplied four
+//     at a time.
 //   - When the scans change shape from group to group (their lengths vary,
 //     groups have no run, or elements lie between runs), each such branch
 //     would mispredict. Sorted blocks of keys are taken instead, and groups
@@ -331,14 +331,9 @@ ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g
     return j;
 }
 
-// What a group's scan element by element found.
-struct Scanned {
-    int64_t matched; // elements multiplied in
-    int64_t visited; // elements looked at
-};
-
-// Scans group i element by element from where its scan stands.
-ALWAYS_INLINE Scanned scan_group(const double* keys, int64_t n, const double* values,
+// Scans group i element by element from where its scan stands, and returns
+// how many elements it multiplied in.
+ALWAYS_INLINE int64_t scan_group(const double* keys, int64_t n, const double* values,
                                  const double* groupkeys, double* products, int64_t i,
                                  Cursor& cursor) {
     const double g = groupkeys[i];
@@ -346,11 +341,10 @@ ALWAYS_INLINE Scanned scan_group(const double* keys, int64_t n, const double* va
         // Its scan would run off the end: the next one begins where this
         // one began, whatever it passed over in a sorted block.
         cursor.at = cursor.start;
-        return Scanned{0, 0};
+        return 0;
     }
 
-    const int64_t first = cursor.at;
-    int64_t j = first;
+    int64_t j = cursor.at;
     double p = products[i];
     int64_t matched = 0;
     for (; j < n; ++j) {
@@ -363,7 +357,7 @@ ALWAYS_INLINE Scanned scan_group(const double* keys, int64_t n, const double* va
     }
     if (matched != 0) products[i] = p;
     cursor.end_scan(j, n, g);
-    return Scanned{matched, j - first};
+    return matched;
 }
 
 // Queues group i's run whole if it starts where the scan stands, is long,
@@ -460,23 +454,54 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
     Cursor cursor;
     int64_t i = 0;
     while (i < m) {
-        // Element by element, while scans keep one shape.
+        // Element by element, while scans keep one shape (the same number
+        // of elements looked at, group after group), which the branches
+        // then predict. The group whose scan a block merge left under way
+        // is finished first; from then on every scan begins at the cursor,
+        // and the loop below keeps the cursor in locals of its own, the
+        // same scan as scan_group's with nothing else live, so that all of
+        // it stays in registers: this loop carries the regular shapes.
         bool long_runs = false, blocks = false;
-        for (int64_t irregular = 0, last = -1; i < m;) {
-            const Scanned got = scan_group(keys, n, values, groupkeys, products, i++, cursor);
-            if (got.matched >= kLongRun) {
-                long_runs = true;
-                break;
-            }
-            irregular += got.visited != last;
-            last = got.visited;
-            if ((i & (kWindow - 1)) == 0) {
-                if (irregular >= kIrregular) {
-                    blocks = true;
-                    break;
+        if (cursor.at != cursor.start)
+            long_runs = scan_group(keys, n, values, groupkeys, products, i++, cursor) >= kLongRun;
+        {
+            int64_t start = cursor.start, irregular = 0, last = -1;
+            double limit = cursor.limit;
+            while (!long_runs && i < m) {
+                const double g = groupkeys[i];
+                int64_t j = start;
+                if (g <= limit) { // else skipped: see "Skipped groups"
+                    double p = products[i];
+                    bool hit = false;
+                    for (; j < n; ++j) {
+                        const double k = keys[j];
+                        if (k > g) break;
+                        if (k >= g) { // neither above nor below: equal
+                            p = p * values[j];
+                            hit = true;
+                        }
+                    }
+                    if (hit) products[i] = p;
+                    if (j == n) {
+                        limit = g;
+                        j = start;
+                    }
                 }
-                irregular = 0;
+                ++i;
+                irregular += j - start != last;
+                last = j - start;
+                long_runs = last >= kLongRun;
+                start = j;
+                if ((i & (kWindow - 1)) == 0) {
+                    if (irregular >= kIrregular) {
+                        blocks = true;
+                        break;
+                    }
+                    irregular = 0;
+                }
             }
+            cursor.start = cursor.at = start;
+            cursor.limit = limit;
         }
 
         // Long runs, queued whole while groups keep having them.
@@ -485,8 +510,7 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
             while (long_runs && i < m) {
                 if (!queue_long_run(keys, n, values, groupkeys, products, i, cursor, queue))
                     long_runs =
-                        scan_group(keys, n, values, groupkeys, products, i, cursor).matched >=
-                        kLongRun;
+                        scan_group(keys, n, values, groupkeys, products, i, cursor) >= kLongRun;
                 ++i;
             }
             queue.flush();
