@@ -192,8 +192,8 @@ struct SortedBlock {
 
 constexpr int64_t kBlock = 64;
 
-// Loads in a block reach at most this many elements past it (the last
-// factors of a run are loaded four at a time), so a block is taken only
+// Reads in a block reach at most this many elements past it (the last
+// factors of a run are taken four at a time), so a block is taken only
 // where the elements go on that far.
 constexpr int64_t kSlack = 4;
 
@@ -231,11 +231,10 @@ ALWAYS_INLINE SortedBlock sorted_block(const double* keys) {
 }
 
 // Multiplies p by the `count` (at least 1) factors at f, one at a time, in
-// order. The last one to four are loaded together, so that short runs of
-// any length take no branch, and those past the run are replaced by 1,
-// which leaves p as it is: by then p has been multiplied by a factor of the
-// run, so it is not a signalling NaN. Reads up to three factors past the
-// run (see kSlack).
+// order. The last one to four factors are always multiplied as four, and
+// the product after the last factor of the run is the one kept: short runs
+// of any length then take no branch, and the multiplications past the run
+// are thrown away. Reads up to three factors past the run (see kSlack).
 ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
     int64_t s = 0;
     for (; count - s > 4; s += 4) {
@@ -244,16 +243,12 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
         p = p * f[s + 2];
         p = p * f[s + 3];
     }
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d left = _mm_set1_pd(static_cast<double>(count - s)); // 1 to 4
-    const __m128d v01 = select(_mm_cmplt_pd(_mm_set_pd(1.0, 0.0), left), _mm_loadu_pd(f + s), one);
-    const __m128d v23 =
-        select(_mm_cmplt_pd(_mm_set_pd(3.0, 2.0), left), _mm_loadu_pd(f + s + 2), one);
-    p = p * _mm_cvtsd_f64(v01);
-    p = p * _mm_cvtsd_f64(_mm_unpackhi_pd(v01, v01));
-    p = p * _mm_cvtsd_f64(v23);
-    p = p * _mm_cvtsd_f64(_mm_unpackhi_pd(v23, v23));
-    return p;
+    double after[4]; // after[k]: the product up to and including f[s + k]
+    after[0] = p = p * f[s];
+    after[1] = p = p * f[s + 1];
+    after[2] = p = p * f[s + 2];
+    after[3] = p * f[s + 3];
+    return after[count - s - 1];
 }
 
 // ---------------------------------------------------------------------------
