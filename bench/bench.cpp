@@ -101,8 +101,12 @@ class TableReporter : public benchmark::ConsoleReporter {
             // A median overrides the single runs it summarises.
             if (median || !results_[size][workload].count(impl))
                 results_[size][workload][impl] = it->second.value * 1e9; // s -> ns
-            order(size, workload);
         }
+    }
+
+    // Rows come in the order they were added, whatever order the runs take.
+    void add_row(const std::string& size, const std::string& workload) {
+        order_.emplace_back(size, workload);
     }
 
     void Finalize() override {
@@ -110,6 +114,7 @@ class TableReporter : public benchmark::ConsoleReporter {
         std::printf("\n%-6s %-22s %8s %8s %8s %8s %8s %9s %9s\n", "size", "workload", "floor",
                     "module", "ratio", "oracle", "ratio", "threads", "speed-up");
         for (const auto& [size, workload] : order_) {
+            if (!results_.count(size) || !results_[size].count(workload)) continue;
             auto& r = results_[size][workload];
             const double floor = r["floor"], module = r["module"];
             std::printf("%-6s %-22s %8.3f %8.3f %8.2f", size.c_str(), workload.c_str(), floor,
@@ -128,11 +133,6 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    void order(const std::string& size, const std::string& workload) {
-        for (const auto& o : order_)
-            if (o.first == size && o.second == workload) return;
-        order_.emplace_back(size, workload);
-    }
     std::map<std::string, std::map<std::string, std::map<std::string, double>>> results_;
     std::vector<std::pair<std::string, std::string>> order_;
 };
@@ -159,10 +159,12 @@ int main(int argc, char** argv) {
         {"4M", std::size_t{4} << 20}, {"64K", std::size_t{64} << 10}};
     static std::vector<std::vector<Workload>> all;
     static ThreadPool pool(std::thread::hardware_concurrency());
+    TableReporter reporter;
     for (const auto& [label, n] : sizes) {
         all.push_back(make_workloads(n));
         for (const Workload& w : all.back()) {
             const std::string base = label + "/" + w.name + "/";
+            reporter.add_row(label, w.name);
             benchmark::RegisterBenchmark((base + "floor").c_str(), run, streaming_floor, &w)
                 ->UseRealTime();
             benchmark::RegisterBenchmark((base + "module").c_str(), run, module, &w)->UseRealTime();
@@ -177,7 +179,6 @@ int main(int argc, char** argv) {
                     ->UseRealTime();
         }
     }
-    TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
