@@ -10,9 +10,10 @@
 //
 //   pass_merged    used otherwise. Nothing it reads can change during the
 //                  call, so it reads the counts once, keeps products in
-//                  registers, takes sorted stretches of keys run by run,
-//                  multiplies long runs of several groups side by side, and
-//                  skips groups whose scan can be shown to have no effect.
+//                  registers, takes groups of one shape in batches and
+//                  sorted stretches of keys run by run, multiplies long runs
+//                  of several groups side by side, and skips groups whose
+//                  scan can be shown to have no effect.
 //                  Each product still takes its factors one at a time, in
 //                  element order.
 #include "tavrel.h"
@@ -252,6 +253,103 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
 }
 
 // ---------------------------------------------------------------------------
+// Batches of one shape.
+//
+// Where every group has the same number of keys, one after another, the
+// element-by-element scan spends most of its time on bookkeeping: a compare
+// and a branch for every key, and a store, a count and a shape check for
+// every group. kBatch such groups are checked at once instead, with every
+// compare made and no branch until the end, and then multiplied side by
+// side, each group still taking its own factors one at a time, in order.
+
+constexpr int64_t kBatch = 16;
+
+// Groups longer than this are left to the scan, whose cost per key is then
+// close to a batch's.
+constexpr int64_t kLongestBatch = 8;
+
+// Whether each of the kBatch groups at g has exactly `length` keys equal to
+// its own, group after group from k, and is followed by a greater key. Then
+// group t's scan, begun at k + length*t, multiplies in exactly the `length`
+// factors there and ends on the first key of group t + 1 (for the last
+// group, on k[length*kBatch]). Reads k[0 .. length*kBatch] and g[0 ..
+// kBatch).
+template <int64_t length> ALWAYS_INLINE bool one_shape(const double* k, const double* g) {
+    __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    if (length == 1) { // two groups per compare: key t against group t
+        for (int64_t t = 0; t < kBatch; t += 2) {
+            const __m128d gg = _mm_loadu_pd(g + t);
+            ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(k + t), gg),
+                                           _mm_cmplt_pd(gg, _mm_loadu_pd(k + t + 1))));
+        }
+        return _mm_movemask_pd(ok) == 3;
+    }
+    for (int64_t t = 0; t < kBatch; ++t) {
+        const __m128d gt = _mm_set1_pd(g[t]);
+        const double* own = k + length * t;
+        int64_t s = 0;
+        for (; s + 2 <= length; s += 2)
+            ok = _mm_and_pd(ok, _mm_cmpeq_pd(gt, _mm_loadu_pd(own + s)));
+        if (s < length) ok = _mm_and_pd(ok, _mm_cmpeq_pd(gt, _mm_load1_pd(own + s)));
+        ok = _mm_and_pd(ok, _mm_cmplt_pd(gt, _mm_load1_pd(own + length)));
+    }
+    return _mm_movemask_pd(ok) == 3;
+}
+
+// Multiplies each of the kBatch products at p by its group's `length`
+// factors at f + length*t, one at a time, in order.
+template <int64_t length> ALWAYS_INLINE void multiply_batch(double* p, const double* f) {
+    if (length == 1) {
+        for (int64_t t = 0; t < kBatch; t += 2)
+            _mm_storeu_pd(p + t, _mm_mul_pd(_mm_loadu_pd(p + t), _mm_loadu_pd(f + t)));
+        return;
+    }
+    for (int64_t t = 0; t < kBatch; ++t) {
+        double q = p[t];
+        for (int64_t s = 0; s < length; ++s)
+            q = q * f[length * t + s];
+        p[t] = q;
+    }
+}
+
+template <int64_t length>
+ALWAYS_INLINE bool take_batch_of(const double* keys, const double* values, const double* groupkeys,
+                                 double* products, int64_t i, int64_t start) {
+    if (!one_shape<length>(keys + start, groupkeys + i)) return false;
+    multiply_batch<length>(products + i, values + start);
+    return true;
+}
+
+// Takes groups i .. i + kBatch at once if their scans, begun at `start`,
+// would each match exactly the next `length` keys (see one_shape). Returns
+// false, having written nothing, if the keys have any other shape or the
+// elements or groups end too soon.
+ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* values,
+                              const double* groupkeys, double* products, int64_t m, int64_t i,
+                              int64_t start, int64_t length) {
+    if (length < 1 || length > kLongestBatch || m - i < kBatch || n - start <= length * kBatch)
+        return false;
+    switch (length) {
+    case 1:
+        return take_batch_of<1>(keys, values, groupkeys, products, i, start);
+    case 2:
+        return take_batch_of<2>(keys, values, groupkeys, products, i, start);
+    case 3:
+        return take_batch_of<3>(keys, values, groupkeys, products, i, start);
+    case 4:
+        return take_batch_of<4>(keys, values, groupkeys, products, i, start);
+    case 5:
+        return take_batch_of<5>(keys, values, groupkeys, products, i, start);
+    case 6:
+        return take_batch_of<6>(keys, values, groupkeys, products, i, start);
+    case 7:
+        return take_batch_of<7>(keys, values, groupkeys, products, i, start);
+    default:
+        return take_batch_of<8>(keys, values, groupkeys, products, i, start);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The pass over n elements and m groups, for arguments that do not overlap
 // products. Group by group:
 //
@@ -262,6 +360,8 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
 //     Once scans grow long (kLongRun elements or more), a run of that many
 //     equal keys is queued whole, so that long groups are multiplied four
 //     at a time.
+//   - While every scan has one length with no other key in it, groups are
+//     taken in batches of that shape (see "Batches of one shape").
 //   - When the scans change shape from group to group (their lengths vary,
 //     groups have no run, or elements lie between runs), each such branch
 //     would mispredict. Sorted blocks of keys are taken instead, and groups
@@ -282,6 +382,12 @@ constexpr int64_t kLongRun = 32;
 // element changed shape, sorted blocks take the next groups.
 constexpr int64_t kWindow = 16;
 constexpr int64_t kIrregular = 4;
+
+// When all of the last kWindow scans had one length, the next groups are
+// tried in batches. Once a batch does not fit, the scan goes on for at least
+// this many groups before trying again, so that a shape that only looks
+// regular (keys between the runs, say) costs little.
+constexpr int64_t kBatchRetry = 8 * kWindow;
 
 // A sorted block shorter than this is not worth taking: the keys ahead do
 // not ascend for long.
@@ -460,7 +566,7 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
         if (cursor.at != cursor.start)
             long_runs = scan_group(keys, n, values, groupkeys, products, i++, cursor) >= kLongRun;
         {
-            int64_t start = cursor.start, irregular = 0, last = -1;
+            int64_t start = cursor.start, irregular = 0, last = -1, retry = i;
             double limit = cursor.limit;
             while (!long_runs && i < m) {
                 const double g = groupkeys[i];
@@ -491,6 +597,14 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                     if (irregular >= kIrregular) {
                         blocks = true;
                         break;
+                    }
+                    if (irregular == 0 && i >= retry) {
+                        while (
+                            take_batch(keys, n, values, groupkeys, products, m, i, start, last)) {
+                            i += kBatch;
+                            start += kBatch * last;
+                        }
+                        retry = i + kBatchRetry;
                     }
                     irregular = 0;
                 }

@@ -1,6 +1,7 @@
 // Behaviour of the loaded module, called through its exported symbol.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "support.h"
@@ -218,6 +219,86 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
         c.ngroups = static_cast<double>(m);
         const Outcome out = run_both(c);
         ASSERT_EQ(first_difference(out.module, out.oracle), -1) << "round " << round;
+    }
+}
+
+// Groups that all have one size, the shape the pass takes many groups at a
+// time, each input disturbed in one place so that a batch that should not
+// fit is caught: its products would differ from the reference pass.
+TEST(Aggregation, GroupsOfOneSizeDisturbedInOnePlace) {
+    struct Disturbance {
+        const char* what;
+        std::function<void(Call&, std::size_t size, std::size_t group, std::mt19937_64&)> apply;
+    };
+    const Disturbance disturbances[] = {
+        {"none", [](Call&, std::size_t, std::size_t, std::mt19937_64&) {}},
+        {"a key between two groups' keys",
+         [](Call& c, std::size_t size, std::size_t g, std::mt19937_64& rng) {
+             c.keys[size * g + rng() % size] = c.groupkeys[g] + 0.5;
+         }},
+        {"a key below its group's",
+         [](Call& c, std::size_t size, std::size_t g, std::mt19937_64& rng) {
+             c.keys[size * g + rng() % size] = c.groupkeys[g] - 0.5;
+         }},
+        {"a NaN key", [](Call& c, std::size_t size, std::size_t g,
+                         std::mt19937_64& rng) { c.keys[size * g + rng() % size] = kNaN; }},
+        {"a group with one key more",
+         [](Call& c, std::size_t size, std::size_t g, std::mt19937_64&) {
+             c.keys.insert(c.keys.begin() + static_cast<std::ptrdiff_t>(size * g), c.groupkeys[g]);
+             c.values.push_back(0.5);
+         }},
+        {"a group with one key fewer",
+         [](Call& c, std::size_t size, std::size_t g, std::mt19937_64&) {
+             c.keys.erase(c.keys.begin() + static_cast<std::ptrdiff_t>(size * g));
+             c.values.pop_back();
+         }},
+        {"a group key repeated",
+         [](Call& c, std::size_t, std::size_t g, std::mt19937_64&) {
+             if (g > 0) c.groupkeys[g] = c.groupkeys[g - 1];
+         }},
+        {"a NaN group key",
+         [](Call& c, std::size_t, std::size_t g, std::mt19937_64&) { c.groupkeys[g] = kNaN; }},
+        {"a group key past the last key",
+         [](Call& c, std::size_t, std::size_t g, std::mt19937_64&) {
+             c.groupkeys[g] = c.groupkeys.back() + 1;
+         }},
+        {"-0.0 keys in a group of key +0.0",
+         [](Call& c, std::size_t size, std::size_t g, std::mt19937_64&) {
+             for (std::size_t j = size * g; j < size * (g + 1); ++j)
+                 c.keys[j] = -0.0;
+             c.groupkeys[g] = 0.0;
+             // Every earlier group's key must stay below it.
+             for (std::size_t e = 0; e < g; ++e)
+                 c.groupkeys[e] -= 1e6;
+             for (std::size_t j = 0; j < size * g; ++j)
+                 c.keys[j] -= 1e6;
+         }},
+        {"elements ending on the last group's run",
+         [](Call& c, std::size_t, std::size_t, std::mt19937_64&) {
+             c.keys.pop_back();
+             c.values.pop_back();
+         }},
+    };
+    std::mt19937_64 rng(17);
+    for (const Disturbance& d : disturbances) {
+        for (std::size_t size = 1; size <= 10; ++size) {
+            for (std::size_t m : {33u, 48u, 64u, 100u, 200u}) {
+                SCOPED_TRACE(testing::Message() << d.what << ", " << m << " groups of " << size);
+                Call c;
+                for (std::size_t g = 0; g < m; ++g) {
+                    c.groupkeys.push_back(static_cast<double>(g + 1));
+                    c.keys.insert(c.keys.end(), size, static_cast<double>(g + 1));
+                }
+                c.keys.push_back(static_cast<double>(m + 1)); // a greater key after them
+                c.values = random_factors(c.keys.size(), rng);
+                c.products = random_factors(m, rng);
+                d.apply(c, size, rng() % m, rng);
+                c.nkeys = static_cast<double>(c.keys.size());
+                c.ngroups = static_cast<double>(c.groupkeys.size());
+                const Outcome out = run_both(c);
+                ASSERT_EQ(first_difference(out.module, out.oracle), -1);
+            }
+        }
     }
 }
 

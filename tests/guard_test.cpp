@@ -44,6 +44,35 @@ TEST(GuardPages, ReadsOnlyWhatTheCountsCover) {
     }
 }
 
+// Groups that all have one size, the shape the pass checks many groups at a
+// time with block loads, ending exactly where the arrays end (or a key or
+// two later), so that any load past the last element or group faults.
+TEST(GuardPages, GroupsOfOneSizeUpToTheEnd) {
+    std::mt19937_64 rng(2);
+    for (std::size_t size = 1; size <= 9; ++size) {
+        for (std::size_t m = 16; m <= 80; ++m) {
+            Call c;
+            for (std::size_t g = 0; g < m; ++g) {
+                c.groupkeys.push_back(static_cast<double>(g));
+                c.keys.insert(c.keys.end(), size, static_cast<double>(g));
+            }
+            for (std::size_t extra = rng() % 3; extra > 0; --extra)
+                c.keys.push_back(static_cast<double>(m));
+            c.values = random_factors(c.keys.size(), rng);
+            c.products = random_factors(m, rng);
+            c.nkeys = static_cast<double>(c.keys.size());
+            c.ngroups = static_cast<double>(m);
+
+            Call expected = c;
+            expected.run(oracle_aggregation);
+            for (Flush flush : {Flush::End, Flush::Start}) {
+                ASSERT_EQ(first_difference(run_guarded(c, flush), expected.products), -1)
+                    << m << " groups of " << size;
+            }
+        }
+    }
+}
+
 TEST(GuardPages, NonPositiveGroupCountReadsNothingElse) {
     for (double ngroups : {0.0, -0.0, -1.0, -0.5, -kInf, kNaN, -kNaN}) {
         SCOPED_TRACE(ngroups);
