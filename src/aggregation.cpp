@@ -194,9 +194,9 @@ struct SortedBlock {
 constexpr int64_t kBlock = 64;
 
 // Reads in a block reach at most this many elements past it (the last
-// factors of a run are taken four at a time), so a block is taken only
-// where the elements go on that far.
-constexpr int64_t kSlack = 4;
+// factors of a run are taken up to eight at a time), so a block is taken
+// only where the elements go on that far.
+constexpr int64_t kSlack = 8;
 
 // The longest block of ascending keys at `keys`, at most kBlock long; all
 // kBlock keys must be readable.
@@ -232,24 +232,34 @@ ALWAYS_INLINE SortedBlock sorted_block(const double* keys) {
 }
 
 // Multiplies p by the `count` (at least 1) factors at f, one at a time, in
-// order. The last one to four factors are always multiplied as four, and
-// the product after the last factor of the run is the one kept: short runs
-// of any length then take no branch, and the multiplications past the run
-// are thrown away. Reads up to three factors past the run (see kSlack).
+// order. The last one to kWidth factors are always multiplied as kWidth,
+// and the product after the last factor of the run is the one kept: runs of
+// up to kWidth factors then take no branch, and the multiplications past
+// the run are thrown away. Reads up to kWidth - 1 factors past the run (see
+// kSlack).
+template <int64_t kWidth>
 ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
-    int64_t s = 0;
-    for (; count - s > 4; s += 4) {
-        p = p * f[s];
-        p = p * f[s + 1];
-        p = p * f[s + 2];
-        p = p * f[s + 3];
+#pragma GCC unroll 1
+    for (; count > kWidth; count -= 4, f += 4) {
+        p = p * f[0];
+        p = p * f[1];
+        p = p * f[2];
+        p = p * f[3];
     }
-    double after[4]; // after[k]: the product up to and including f[s + k]
-    after[0] = p = p * f[s];
-    after[1] = p = p * f[s + 1];
-    after[2] = p = p * f[s + 2];
-    after[3] = p * f[s + 3];
-    return after[count - s - 1];
+    double after[kWidth]; // after[k]: the product up to and including f[k]
+#pragma GCC unroll 8
+    for (int64_t k = 0; k < kWidth; ++k)
+        after[k] = p = p * f[k];
+    return after[count - 1];
+}
+
+// The width to multiply a block's runs with: eight if some run in it is
+// longer than four (a run of five or more has no other run begin in the
+// four places after its start), else four.
+ALWAYS_INLINE bool wide_runs(const SortedBlock& block) {
+    const uint64_t none = ~block.starts;
+    const uint64_t four_none = none & (none >> 1) & (none >> 2) & (none >> 3);
+    return ((four_none >> 1) & block.starts & (~uint64_t{0} >> (68 - block.length))) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +504,7 @@ struct Merged {
 // Leaves the cursor at the block's last run, the current group's scan still
 // going. kFourAtATime passes groups without a run four at a time, without a
 // branch for each.
-template <bool kFourAtATime>
+template <bool kFourAtATime, int64_t kWidth>
 ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, const double* values,
                                 const double* groupkeys, double* products, int64_t m, int64_t& i,
                                 Cursor& cursor) {
@@ -531,7 +541,7 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
         }
         if (i == m) break;
         if (groupkeys[i] == r) {
-            products[i] = multiply_run(products[i], factors + c, e - c);
+            products[i] = multiply_run<kWidth>(products[i], factors + c, e - c);
             start = base + e;
             ++matched;
             if (++i == m) break;
@@ -631,10 +641,16 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
             const SortedBlock block = sorted_block(keys + cursor.at);
             if (block.length < kShortBlock || (block.starts & (block.starts - 1)) == 0) break;
-            const Merged got =
-                four_at_a_time
-                    ? merge_runs<true>(block, keys, values, groupkeys, products, m, i, cursor)
-                    : merge_runs<false>(block, keys, values, groupkeys, products, m, i, cursor);
+            const bool wide = wide_runs(block);
+            const Merged got = four_at_a_time
+                                   ? (wide ? merge_runs<true, 8>(block, keys, values, groupkeys,
+                                                                 products, m, i, cursor)
+                                           : merge_runs<true, 4>(block, keys, values, groupkeys,
+                                                                 products, m, i, cursor))
+                                   : (wide ? merge_runs<false, 8>(block, keys, values, groupkeys,
+                                                                  products, m, i, cursor)
+                                           : merge_runs<false, 4>(block, keys, values, groupkeys,
+                                                                  products, m, i, cursor));
             if (got.regular) break;
             four_at_a_time = got.passed >= kPassed;
         }
