@@ -73,6 +73,32 @@ TEST(GuardPages, GroupsOfOneSizeUpToTheEnd) {
     }
 }
 
+// Runs of 1 to 8 keys at random, the shape taken in sorted blocks with
+// runs multiplied several factors at a time, in inputs of every length, so
+// that blocks end at every distance from the end of the arrays.
+TEST(GuardPages, RunsOfRandomLengthUpToTheEnd) {
+    std::mt19937_64 rng(4);
+    for (int round = 0; round < 4000; ++round) {
+        Call c;
+        const std::size_t runs = 20 + rng() % 60;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const double key = static_cast<double>(r);
+            if (rng() % 4) c.groupkeys.push_back(key);            // else a run no group has
+            if (rng() % 4 == 0) c.groupkeys.push_back(key + 0.5); // a group with no run
+            c.keys.insert(c.keys.end(), 1 + rng() % 8, key);
+        }
+        c.values = random_factors(c.keys.size(), rng);
+        c.products = random_factors(c.groupkeys.size(), rng);
+        c.nkeys = static_cast<double>(c.keys.size());
+        c.ngroups = static_cast<double>(c.groupkeys.size());
+
+        Call expected = c;
+        expected.run(oracle_aggregation);
+        ASSERT_EQ(first_difference(run_guarded(c, Flush::End), expected.products), -1)
+            << "round " << round;
+    }
+}
+
 TEST(GuardPages, NonPositiveGroupCountReadsNothingElse) {
     for (double ngroups : {0.0, -0.0, -1.0, -0.5, -kInf, kNaN, -kNaN}) {
         SCOPED_TRACE(ngroups);
