@@ -404,7 +404,7 @@ constexpr int64_t kBatchRetry = 8 * kWindow;
 constexpr int64_t kShortBlock = 8;
 
 // When a block had at least this many groups without a run, the next block
-// passes such groups four at a time.
+// takes its runs in pairs.
 constexpr int64_t kPassed = 4;
 
 // Where the scans stand between groups.
@@ -493,6 +493,20 @@ struct Merged {
     bool regular;   // every run had the next group, and all were one length
 };
 
+// How many of the eight group keys at g, from the first on, are below r or
+// NaN: 0 to 8.
+ALWAYS_INLINE int64_t leading_below(const double* g, __m128d r) {
+    const __m128i b01 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g), r));
+    const __m128i b23 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g + 2), r));
+    const __m128i b45 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g + 4), r));
+    const __m128i b67 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g + 6), r));
+    // Each pack keeps one sign bit per group key.
+    const unsigned below =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b01, b23)))) |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b45, b67)))) << 4;
+    return __builtin_ctz(~below);
+}
+
 // Takes groups i, i+1, ... through the runs of a sorted block where the scan
 // stands, up to but not including the block's last run, which may go on past
 // the block. At a run of key r, the current group, of key g:
@@ -502,9 +516,14 @@ struct Merged {
 //     scan ends there, and the next group's begins there;
 //   - g above r: its scan passes over the run and goes on to the next.
 // Leaves the cursor at the block's last run, the current group's scan still
-// going. kFourAtATime passes groups without a run four at a time, without a
-// branch for each.
-template <bool kFourAtATime, int64_t kWidth>
+// going.
+//
+// kPairs takes the runs two at a time, for blocks where many groups have no
+// run. As the run keys ascend, the groups a run passes or matches are, from
+// where the scan stands, the leading group keys below the next run's key:
+// both runs' groups are found from the same eight group keys at once, with
+// no branch for the groups passed and without waiting on each other.
+template <bool kPairs, int64_t kWidth>
 ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, const double* values,
                                 const double* groupkeys, double* products, int64_t m, int64_t& i,
                                 Cursor& cursor) {
@@ -513,31 +532,59 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
     const double* factors = values + base;
     uint64_t rest = block.starts & (block.starts - 1); // runs after the one at c
     int64_t c = 0, start = cursor.start, matched = 0;
-    while (rest != 0) {                          // every run but the last
+    // Runs c and e0, while another run follows them and eight group keys
+    // can be read.
+    while (kPairs && (rest & (rest - 1)) != 0 && m - i >= 8) {
+        const int64_t e0 = __builtin_ctzll(rest);
+        const uint64_t after_pair = rest & (rest - 1);
+        const int64_t e1 = __builtin_ctzll(after_pair);
+        const double r0 = at[c], r1 = at[e0];
+        const int64_t lead0 = leading_below(groupkeys + i, _mm_set1_pd(r0));
+        const int64_t lead1 = leading_below(groupkeys + i, _mm_set1_pd(r1));
+        if (lead1 == 8) {
+            // Run e0's group lies past these eight: take run c alone.
+            if (lead0 != 0) start = base + c;
+            i += lead0;
+            if (lead0 == 8) continue;
+            if (groupkeys[i] == r0) {
+                products[i] = multiply_run<kWidth>(products[i], factors + c, e0 - c);
+                start = base + e0;
+                ++matched;
+                ++i;
+            }
+            c = e0;
+            rest = after_pair;
+            continue;
+        }
+        const int64_t i0 = i + lead0, i1 = i + lead1;
+        start = choose(lead0 != 0, base + c, start);
+        const bool match0 = groupkeys[i0] == r0;
+        if (match0) {
+            products[i0] = multiply_run<kWidth>(products[i0], factors + c, e0 - c);
+            start = base + e0;
+            ++matched;
+        }
+        // Groups after run c's that are below r1 end their scans at e0.
+        start = choose(lead1 > lead0 + match0, base + e0, start);
+        if (groupkeys[i1] == r1) {
+            products[i1] = multiply_run<kWidth>(products[i1], factors + e0, e1 - e0);
+            start = base + e1;
+            ++matched;
+            i = i1 + 1;
+        } else {
+            i = i1;
+        }
+        c = e1;
+        rest = after_pair & (after_pair - 1);
+    }
+    // One run at a time (the pairs may have taken the last group).
+    while (rest != 0 && i < m) {
         const int64_t e = __builtin_ctzll(rest); // the next run
         rest &= rest - 1;
         const double r = at[c];
-        if (kFourAtATime) {
-            const int64_t before = i;
-            if (m - i >= 4) {
-                const __m128d rr = _mm_set1_pd(r);
-                for (;;) {
-                    const int below =
-                        _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i), rr)) |
-                        _mm_movemask_pd(_mm_cmpnge_pd(_mm_loadu_pd(groupkeys + i + 2), rr)) << 2;
-                    const int count = __builtin_ctz(~static_cast<unsigned>(below)); // below r
-                    i += count;
-                    if (count < 4 || m - i < 4) break;
-                }
-            }
-            while (i < m && !(groupkeys[i] >= r))
-                ++i;
-            start = choose(i != before, base + c, start);
-        } else {
-            while (!(groupkeys[i] >= r)) {
-                start = base + c;
-                if (++i == m) break;
-            }
+        while (!(groupkeys[i] >= r)) {
+            start = base + c;
+            if (++i == m) break;
         }
         if (i == m) break;
         if (groupkeys[i] == r) {
@@ -637,22 +684,21 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
 
         // Sorted blocks, until the keys ahead do not ascend for long or the
         // groups take one shape again.
-        bool four_at_a_time = false;
+        bool pairs = false;
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
             const SortedBlock block = sorted_block(keys + cursor.at);
             if (block.length < kShortBlock || (block.starts & (block.starts - 1)) == 0) break;
             const bool wide = wide_runs(block);
-            const Merged got = four_at_a_time
-                                   ? (wide ? merge_runs<true, 8>(block, keys, values, groupkeys,
-                                                                 products, m, i, cursor)
-                                           : merge_runs<true, 4>(block, keys, values, groupkeys,
-                                                                 products, m, i, cursor))
-                                   : (wide ? merge_runs<false, 8>(block, keys, values, groupkeys,
-                                                                  products, m, i, cursor)
-                                           : merge_runs<false, 4>(block, keys, values, groupkeys,
-                                                                  products, m, i, cursor));
+            const Merged got = pairs ? (wide ? merge_runs<true, 8>(block, keys, values, groupkeys,
+                                                                   products, m, i, cursor)
+                                             : merge_runs<true, 4>(block, keys, values, groupkeys,
+                                                                   products, m, i, cursor))
+                                     : (wide ? merge_runs<false, 8>(block, keys, values, groupkeys,
+                                                                    products, m, i, cursor)
+                                             : merge_runs<false, 4>(block, keys, values, groupkeys,
+                                                                    products, m, i, cursor));
             if (got.regular) break;
-            four_at_a_time = got.passed >= kPassed;
+            pairs = got.passed >= kPassed;
         }
     }
 }

@@ -165,8 +165,8 @@ TEST(Aggregation, MatchesReferenceOnRandomInput) {
 // groups of one size, of random sizes, with empty groups among them, and
 // with unmatched keys between them, at random, then disturbed by a few NaN
 // keys and swapped elements, and by group keys swapped or moved past the
-// last key (whose scans run off the end midway). Shapes also change midway
-// through an input.
+// last key (whose scans run off the end midway, sometimes followed by the
+// key of a group just before). Shapes also change midway through an input.
 TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
     std::mt19937_64 rng(11);
     auto grow = [&](Call& c, int shape, std::size_t groups) {
@@ -208,10 +208,24 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
         }
         const double beyond[] = {c.groupkeys.back() + 1, kInf, kNaN};
         for (int d = static_cast<int>(rng() % 4); d > 0; --d) {
-            if (rng() % 2)
-                c.groupkeys[rng() % m] = beyond[rng() % 3];
-            else
-                std::swap(c.groupkeys[rng() % m], c.groupkeys[rng() % m]);
+            const std::size_t at = rng() % m;
+            switch (rng() % 3) {
+            case 0:
+                c.groupkeys[at] = beyond[rng() % 3];
+                break;
+            case 1:
+                std::swap(c.groupkeys[at], c.groupkeys[rng() % m]);
+                break;
+            default:
+                // A scan that runs off the end, then a group with the key of
+                // one of the three before it: whether that group matches
+                // depends on exactly where the scan that ran off began.
+                c.groupkeys[at] = beyond[rng() % 2];
+                if (at > 0 && at + 1 < m)
+                    c.groupkeys[at + 1] =
+                        c.groupkeys[at - 1 - rng() % std::min<std::size_t>(at, 3)];
+                break;
+            }
         }
         c.values = random_factors(n, rng);
         c.products = random_factors(m, rng);
