@@ -162,13 +162,14 @@ TEST(Aggregation, MatchesReferenceOnRandomInput) {
 }
 
 // Long inputs in the shapes that make the pass change how it takes groups:
-// groups of one size, of random sizes, with empty groups among them, and
-// with unmatched keys between them, at random, then disturbed by a few NaN
-// keys and swapped elements, and by group keys swapped or moved past the
-// last key (whose scans run off the end midway, sometimes followed by the
-// key of a group just before). Shapes also change midway through an input.
+// groups of one size, of random sizes, with empty groups among them (or
+// mostly empty), with unmatched keys between them, and with both, at random, then disturbed by a
+// few NaN keys and swapped elements, and by group keys swapped or moved past the last key (whose
+// scans run off the end midway, sometimes followed by the key of an element just before). Shapes
+// also change midway through an input.
 TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
     std::mt19937_64 rng(11);
+    std::vector<std::size_t> first; // where each group's keys begin
     auto grow = [&](Call& c, int shape, std::size_t groups) {
         double key = c.groupkeys.empty() ? 0 : c.groupkeys.back() + 1;
         for (std::size_t g = 0; g < groups; ++g, key += 1 + static_cast<double>(rng() % 2)) {
@@ -186,19 +187,27 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
             case 3:
                 size = 1 + rng() % 4, strays = 1 + rng() % 4;
                 break;
+            case 4:
+                size = rng() % 2 ? 0 : 1 + rng() % 4, strays = rng() % 2 ? 1 + rng() % 3 : 0;
+                break;
+            case 5:
+                size = rng() % 8 ? 0 : 1 + rng() % 4;
+                break;
             default:
                 size = rng() % 3 ? 1 + rng() % 30 : 40 + rng() % 60;
                 break;
             }
             c.groupkeys.push_back(key);
+            first.push_back(c.keys.size());
             c.keys.insert(c.keys.end(), size, key);
             c.keys.insert(c.keys.end(), strays, key + 0.5);
         }
     };
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         Call c;
+        first.clear();
         for (int part = 0; part < 3; ++part)
-            grow(c, static_cast<int>(rng() % 5), 50 + rng() % 300);
+            grow(c, static_cast<int>(rng() % 7), 50 + rng() % 300);
         const std::size_t n = c.keys.size(), m = c.groupkeys.size();
         for (int d = static_cast<int>(rng() % 4); d > 0 && n > 1; --d) {
             if (rng() % 2)
@@ -218,12 +227,12 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
                 break;
             default:
                 // A scan that runs off the end, then a group with the key of
-                // one of the three before it: whether that group matches
+                // an element shortly before it: whether that group matches
                 // depends on exactly where the scan that ran off began.
                 c.groupkeys[at] = beyond[rng() % 2];
-                if (at > 0 && at + 1 < m)
+                if (first[at] > 0 && at + 1 < m)
                     c.groupkeys[at + 1] =
-                        c.groupkeys[at - 1 - rng() % std::min<std::size_t>(at, 3)];
+                        c.keys[first[at] - 1 - rng() % std::min<std::size_t>(first[at], 8)];
                 break;
             }
         }
@@ -311,6 +320,60 @@ TEST(Aggregation, GroupsOfOneSizeDisturbedInOnePlace) {
                 c.ngroups = static_cast<double>(c.groupkeys.size());
                 const Outcome out = run_both(c);
                 ASSERT_EQ(first_difference(out.module, out.oracle), -1);
+            }
+        }
+    }
+}
+
+// A group whose scan runs off the end leaves the next scan where its own
+// began, which the pass has to know exactly even when it got there inside a
+// sorted block, between groups without runs. Here unmatched keys, then
+// groups without a run, then one past the last key come at every offset in
+// a stretch of groups that is half empty, and the group after the one that
+// ran off takes a key just before its start: one that an exact start leaves
+// unmatched.
+TEST(Aggregation, ScanThatRunsOffTheEndLeavesTheNextWhereItBegan) {
+    std::mt19937_64 rng(23);
+    for (std::size_t prefix = 40; prefix < 120; ++prefix) {
+        for (std::size_t empty : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u, 17u}) {
+            for (bool empty_first : {false, true}) {
+                for (int next = 0; next < 3; ++next) {
+                    SCOPED_TRACE(testing::Message()
+                                 << prefix << " groups, then " << empty << " groups without a run "
+                                 << (empty_first ? "before" : "after")
+                                 << " a run and unmatched keys, next " << next);
+                    Call c;
+                    double key = 1;
+                    auto add = [&](std::size_t size, std::size_t strays) {
+                        c.groupkeys.push_back(key);
+                        c.keys.insert(c.keys.end(), size, key);
+                        c.keys.insert(c.keys.end(), strays, key + 0.5);
+                        key += 1;
+                    };
+                    auto half_empty = [&](std::size_t groups) {
+                        for (std::size_t g = 0; g < groups; ++g)
+                            add(rng() % 2 ? 0 : 1 + rng() % 4, 0);
+                    };
+                    half_empty(prefix);
+                    if (empty_first)
+                        for (std::size_t e = 0; e < empty; ++e)
+                            add(0, 0);
+                    const double empty_key = key - 1, run_key = key, stray_key = key + 0.5;
+                    add(2, 2);
+                    if (!empty_first)
+                        for (std::size_t e = 0; e < empty; ++e)
+                            add(0, 0);
+                    c.groupkeys.push_back(1e9); // past the last key: runs off the end
+                    const double follow[] = {stray_key, run_key, empty_first ? empty_key : key - 1};
+                    c.groupkeys.push_back(follow[next]);
+                    half_empty(100);
+                    c.values = random_factors(c.keys.size(), rng);
+                    c.products = random_factors(c.groupkeys.size(), rng);
+                    c.nkeys = static_cast<double>(c.keys.size());
+                    c.ngroups = static_cast<double>(c.groupkeys.size());
+                    const Outcome out = run_both(c);
+                    ASSERT_EQ(first_difference(out.module, out.oracle), -1);
+                }
             }
         }
     }
