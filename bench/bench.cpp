@@ -6,9 +6,11 @@
 // each ratio to the floor, from the medians of this one run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,17 +54,40 @@ void report_per_element(benchmark::State& state, const Workload* w) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void run(benchmark::State& state, tavrel_aggregation_fn fn, const Workload* w) {
+// An implementation timed side by side with the others.
+struct Contender {
+    std::string name;
+    tavrel_aggregation_fn fn;
+};
+
+// Calls every contender once per iteration, one after another, each on its
+// own copy of products, and times each call on its own. The first is the
+// floor. Alternating call by call keeps a slow spell of this shared machine
+// from falling on one contender alone: each ratio to the floor compares
+// calls made milliseconds apart. Counters: ns per element under each name,
+// and each ratio under "name/floor".
+void run_side_by_side(benchmark::State& state, const std::vector<Contender>* contenders,
+                      const Workload* w) {
     const double nkeys = static_cast<double>(w->keys.size());
     const double ngroups = static_cast<double>(w->groupkeys.size());
-    std::vector<double> products = w->products;
+    std::vector<std::vector<double>> products(contenders->size(), w->products);
+    std::vector<double> seconds(contenders->size(), 0.0);
     for (auto _ : state) {
-        fn(w->keys.data(), &nkeys, &ngroups, w->values.data(), w->groupkeys.data(),
-           products.data());
-        benchmark::ClobberMemory();
+        for (std::size_t c = 0; c < contenders->size(); ++c) {
+            const auto start = std::chrono::steady_clock::now();
+            (*contenders)[c].fn(w->keys.data(), &nkeys, &ngroups, w->values.data(),
+                                w->groupkeys.data(), products[c].data());
+            benchmark::ClobberMemory();
+            const auto end = std::chrono::steady_clock::now();
+            seconds[c] += std::chrono::duration<double>(end - start).count();
+        }
     }
-    report_per_element(state, w);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * w->keys.size()));
+    const double elements = static_cast<double>(state.iterations()) * nkeys;
+    for (std::size_t c = 0; c < contenders->size(); ++c) {
+        const std::string& name = (*contenders)[c].name;
+        state.counters[name] = seconds[c] / elements * 1e9;
+        if (c > 0) state.counters[name + "/floor"] = seconds[c] / seconds[0];
+    }
 }
 
 // One aggregation split into independent calls over disjoint group ranges,
@@ -83,7 +108,7 @@ void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) 
     report_per_element(state, w);
 }
 
-// Collects the median ns per element of every run and prints the table.
+// Collects the medians of every benchmark's counters and prints the table.
 class TableReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -91,16 +116,14 @@ class TableReporter : public benchmark::ConsoleReporter {
         for (const Run& r : runs) {
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (!median && r.run_type == Run::RT_Aggregate) continue;
+            // Names are size/workload/kind.
             const std::string name = r.run_name.function_name;
-            auto slash = name.find('/'), slash2 = name.rfind('/');
-            const std::string size = name.substr(0, slash);
-            const std::string workload = name.substr(slash + 1, slash2 - slash - 1);
-            const std::string impl = name.substr(slash2 + 1);
-            auto it = r.counters.find("ns_per_element");
-            if (it == r.counters.end()) continue;
-            // A median overrides the single runs it summarises.
-            if (median || !results_[size][workload].count(impl))
-                results_[size][workload][impl] = it->second.value * 1e9; // s -> ns
+            const auto slash = name.find('/'), slash2 = name.rfind('/');
+            auto& row = results_[name.substr(0, slash)][name.substr(slash + 1, slash2 - slash - 1)];
+            for (const auto& [counter, value] : r.counters) {
+                // A median overrides the single runs it summarises.
+                if (median || !row.count(counter)) row[counter] = value.value;
+            }
         }
     }
 
@@ -116,20 +139,21 @@ class TableReporter : public benchmark::ConsoleReporter {
         for (const auto& [size, workload] : order_) {
             if (!results_.count(size) || !results_[size].count(workload)) continue;
             auto& r = results_[size][workload];
-            const double floor = r["floor"], module = r["module"];
-            std::printf("%-6s %-22s %8.3f %8.3f %8.2f", size.c_str(), workload.c_str(), floor,
-                        module, module / floor);
+            std::printf("%-6s %-22s %8.3f %8.3f %8.2f", size.c_str(), workload.c_str(), r["floor"],
+                        r["module"], r["module/floor"]);
             if (r.count("oracle"))
-                std::printf(" %8.3f %8.2f", r["oracle"], r["oracle"] / floor);
+                std::printf(" %8.3f %8.2f", r["oracle"], r["oracle/floor"]);
             else
                 std::printf(" %8s %8s", "-", "-");
             if (r.count("baseline"))
-                std::printf(" baseline %8.3f %5.2f", r["baseline"], r["baseline"] / floor);
-            if (r.count("threads"))
-                std::printf(" %9.3f %8.1fx", r["threads"], module / r["threads"]);
+                std::printf(" baseline %8.3f %5.2f", r["baseline"], r["baseline/floor"]);
+            if (r.count("ns_per_element")) // the threaded benchmark's
+                std::printf(" %9.3f %8.1fx", r["ns_per_element"] * 1e9,
+                            r["module"] / (r["ns_per_element"] * 1e9));
             std::printf("\n");
         }
-        std::printf("(ns per element; ratio = time / floor; speed-up = module / threads)\n");
+        std::printf("(ns per element; ratio = time / floor, the median of ratios of calls made in "
+                    "turn; speed-up = module / threads)\n");
     }
 
   private:
@@ -158,6 +182,7 @@ int main(int argc, char** argv) {
     static const std::vector<std::pair<std::string, std::size_t>> sizes = {
         {"4M", std::size_t{4} << 20}, {"64K", std::size_t{64} << 10}};
     static std::vector<std::vector<Workload>> all;
+    static std::deque<std::vector<Contender>> contenders; // stays where it is as it grows
     static ThreadPool pool(std::thread::hardware_concurrency());
     TableReporter reporter;
     for (const auto& [label, n] : sizes) {
@@ -165,15 +190,13 @@ int main(int argc, char** argv) {
         for (const Workload& w : all.back()) {
             const std::string base = label + "/" + w.name + "/";
             reporter.add_row(label, w.name);
-            benchmark::RegisterBenchmark((base + "floor").c_str(), run, streaming_floor, &w)
+            std::vector<Contender> these = {{"floor", streaming_floor}, {"module", module}};
+            if (baseline) these.push_back({"baseline", baseline});
+            if (!w.quadratic_for_reference) these.push_back({"oracle", oracle_aggregation});
+            contenders.push_back(std::move(these));
+            benchmark::RegisterBenchmark((base + "side_by_side").c_str(), run_side_by_side,
+                                         &contenders.back(), &w)
                 ->UseRealTime();
-            benchmark::RegisterBenchmark((base + "module").c_str(), run, module, &w)->UseRealTime();
-            if (baseline)
-                benchmark::RegisterBenchmark((base + "baseline").c_str(), run, baseline, &w)
-                    ->UseRealTime();
-            if (!w.quadratic_for_reference)
-                benchmark::RegisterBenchmark((base + "oracle").c_str(), run, oracle_aggregation, &w)
-                    ->UseRealTime();
             if (label == "4M")
                 benchmark::RegisterBenchmark((base + "threads").c_str(), run_threaded, &w, &pool)
                     ->UseRealTime();
