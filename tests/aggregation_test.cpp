@@ -236,10 +236,7 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
                 break;
             }
         }
-        c.values = random_factors(n, rng);
-        c.products = random_factors(m, rng);
-        c.nkeys = static_cast<double>(n);
-        c.ngroups = static_cast<double>(m);
+        fill_factors(c, rng);
         const Outcome out = run_both(c);
         ASSERT_EQ(first_difference(out.module, out.oracle), -1) << "round " << round;
     }
@@ -367,10 +364,7 @@ TEST(Aggregation, ScanThatRunsOffTheEndLeavesTheNextWhereItBegan) {
                     const double follow[] = {stray_key, run_key, empty_first ? empty_key : key - 1};
                     c.groupkeys.push_back(follow[next]);
                     half_empty(100);
-                    c.values = random_factors(c.keys.size(), rng);
-                    c.products = random_factors(c.groupkeys.size(), rng);
-                    c.nkeys = static_cast<double>(c.keys.size());
-                    c.ngroups = static_cast<double>(c.groupkeys.size());
+                    fill_factors(c, rng);
                     const Outcome out = run_both(c);
                     ASSERT_EQ(first_difference(out.module, out.oracle), -1);
                 }
@@ -402,10 +396,7 @@ TEST(Aggregation, RunsOfAnyLengthFollowedByAnyKey) {
             c.keys.insert(c.keys.end(), run, 2.0);
             c.keys.insert(c.keys.end(), tail.keys.begin(), tail.keys.end());
             c.groupkeys = {1, 2, 2, 3, 5};
-            c.values = random_factors(c.keys.size(), rng);
-            c.products = random_factors(c.groupkeys.size(), rng);
-            c.nkeys = static_cast<double>(c.keys.size());
-            c.ngroups = static_cast<double>(c.groupkeys.size());
+            fill_factors(c, rng);
             const Outcome out = run_both(c);
             ASSERT_EQ(first_difference(out.module, out.oracle), -1);
         }

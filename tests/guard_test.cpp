@@ -58,10 +58,7 @@ TEST(GuardPages, GroupsOfOneSizeUpToTheEnd) {
             }
             for (std::size_t extra = rng() % 3; extra > 0; --extra)
                 c.keys.push_back(static_cast<double>(m));
-            c.values = random_factors(c.keys.size(), rng);
-            c.products = random_factors(m, rng);
-            c.nkeys = static_cast<double>(c.keys.size());
-            c.ngroups = static_cast<double>(m);
+            fill_factors(c, rng);
 
             Call expected = c;
             expected.run(oracle_aggregation);
@@ -87,10 +84,7 @@ TEST(GuardPages, RunsOfRandomLengthUpToTheEnd) {
             if (rng() % 4 == 0) c.groupkeys.push_back(key + 0.5); // a group with no run
             c.keys.insert(c.keys.end(), 1 + rng() % 8, key);
         }
-        c.values = random_factors(c.keys.size(), rng);
-        c.products = random_factors(c.groupkeys.size(), rng);
-        c.nkeys = static_cast<double>(c.keys.size());
-        c.ngroups = static_cast<double>(c.groupkeys.size());
+        fill_factors(c, rng);
 
         Call expected = c;
         expected.run(oracle_aggregation);
@@ -129,10 +123,7 @@ TEST(GuardPages, WritesNoProductThatNothingMatched) {
         for (double& k : c.keys)
             k += 0.25; // between the group keys, which are multiples of 0.5
         c.groupkeys = ascending_walk(m, rng);
-        c.values = random_factors(n, rng);
-        c.products = random_factors(m, rng);
-        c.nkeys = static_cast<double>(n);
-        c.ngroups = static_cast<double>(m);
+        fill_factors(c, rng);
         for (Flush flush : {Flush::End, Flush::Start})
             ASSERT_EQ(first_difference(run_guarded(c, flush, true), c.products), -1);
     }

@@ -116,4 +116,13 @@ inline std::vector<double> random_factors(std::size_t n, std::mt19937_64& rng) {
     return v;
 }
 
+// Random factors and starting products for the keys and group keys of `c`,
+// and counts that cover its arrays exactly.
+inline void fill_factors(Call& c, std::mt19937_64& rng) {
+    c.values = random_factors(c.keys.size(), rng);
+    c.products = random_factors(c.groupkeys.size(), rng);
+    c.nkeys = static_cast<double>(c.keys.size());
+    c.ngroups = static_cast<double>(c.groupkeys.size());
+}
+
 #endif
