@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "../tests/module.h"
 #include "../tests/oracle.h"
+#include "differential.h"
 
 namespace {
 
@@ -143,11 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (layout == Apart) {
         // Each argument in its own exactly sized heap block, so that
         // AddressSanitizer reports any access past either end of one.
-        auto block = [&](std::size_t at, std::size_t len) {
-            std::unique_ptr<double[]> p(new double[len]);
-            std::copy(&memory[at], &memory[at] + len, p.get());
-            return p;
-        };
+        auto block = [&](std::size_t at, std::size_t len) { return heap_copy(&memory[at], len); };
         auto nk = block(0, 1), ng = block(1, 1), k = block(k0, n), v = block(v0, n),
              g = block(g0, m), p = block(p0, m);
         module(k.get(), nk.get(), ng.get(), v.get(), g.get(), p.get());
@@ -162,11 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         module(&a[k0], &a[0], &a[1], &a[v0], &a[g0], &a[p0]);
     }
 
-    for (std::size_t i = 0; i < total; ++i) {
-        std::uint64_t x, y;
-        std::memcpy(&x, &a[i], 8);
-        std::memcpy(&y, &b[i], 8);
-        if (x != y && !(std::isnan(a[i]) && std::isnan(b[i]))) std::abort();
-    }
+    abort_on_difference(a.data(), b.data(), total);
     return 0;
 }

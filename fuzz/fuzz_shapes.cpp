@@ -11,9 +11,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -21,6 +18,7 @@
 
 #include "../tests/module.h"
 #include "../tests/oracle.h"
+#include "differential.h"
 
 namespace {
 
@@ -55,9 +53,7 @@ Group group_from(std::uint8_t b) {
 }
 
 std::unique_ptr<double[]> block_of(const std::vector<double>& v) {
-    std::unique_ptr<double[]> p(new double[v.size()]);
-    std::copy(v.begin(), v.end(), p.get());
-    return p;
+    return heap_copy(v.data(), v.size());
 }
 
 } // namespace
@@ -158,11 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto nk = block_of({nkeys}), ng = block_of({ngroups});
     module(k.get(), nk.get(), ng.get(), v.get(), g.get(), p.get());
 
-    for (std::size_t i = 0; i < m; ++i) {
-        std::uint64_t x, y;
-        std::memcpy(&x, &p[i], 8);
-        std::memcpy(&y, &expected[i], 8);
-        if (x != y && !(std::isnan(p[i]) && std::isnan(expected[i]))) std::abort();
-    }
+    abort_on_difference(p.get(), expected.data(), m);
     return 0;
 }
