@@ -193,6 +193,11 @@ struct SortedBlock {
 
 constexpr int64_t kBlock = 64;
 
+// Whether a block holds more than one run.
+ALWAYS_INLINE bool several_runs(const SortedBlock& block) {
+    return (block.starts & (block.starts - 1)) != 0;
+}
+
 // Reads in a block reach at most this many elements past it (the last
 // factors of a run are taken up to eight at a time), so a block is taken
 // only where the elements go on that far.
@@ -253,13 +258,42 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
     return after[count - 1];
 }
 
-// The width to multiply a block's runs with: eight if some run in it is
-// longer than four (a run of five or more has no other run begin in the
-// four places after its start), else four.
-ALWAYS_INLINE bool wide_runs(const SortedBlock& block) {
-    const uint64_t none = ~block.starts;
-    const uint64_t four_none = none & (none >> 1) & (none >> 2) & (none >> 3);
-    return ((four_none >> 1) & block.starts & (~uint64_t{0} >> (68 - block.length))) != 0;
+// Multiplies the products at p0 and p1 by the n0 factors at f0 and the n1
+// factors at f1 (1 to kWidth each) side by side, in the two lanes of one
+// register, each taking its own factors one at a time, in order. As in
+// multiply_run, kWidth factors are multiplied into each lane and the
+// product after the run's last factor is the one kept. The two chains of
+// multiplications then wait on each other's latency only once.
+template <int64_t kWidth>
+ALWAYS_INLINE void multiply_two_runs(double* p0, double* p1, const double* f0, int64_t n0,
+                                     const double* f1, int64_t n1) {
+    __m128d p = _mm_loadh_pd(_mm_load_sd(p0), p1);
+    __m128d after[kWidth];
+#pragma GCC unroll 8
+    for (int64_t k = 0; k < kWidth; ++k)
+        after[k] = p = _mm_mul_pd(p, _mm_loadh_pd(_mm_load_sd(f0 + k), f1 + k));
+    _mm_storel_pd(p0, after[n0 - 1]);
+    _mm_storeh_pd(p1, after[n1 - 1]);
+}
+
+// Whether some run in the block is longer than kWidth (a power of two): a
+// run of more than kWidth has no other run begin in the kWidth places after
+// its start, all of them inside the block.
+template <int64_t kWidth> ALWAYS_INLINE bool run_longer_than(const SortedBlock& block) {
+    if (block.length <= kWidth) return false;
+    uint64_t none = ~block.starts;
+    for (int64_t s = 1; s < kWidth; s *= 2)
+        none &= none >> s; // bit c: no run begins at c .. c + 2s - 1
+    return ((none >> 1) & block.starts & (~uint64_t{0} >> (64 + kWidth - block.length))) != 0;
+}
+
+// Whether every run of the block but the last has one length, the first
+// run's: shifted by that length, the run starts are the same less the last
+// one. The block has at least two runs.
+ALWAYS_INLINE bool one_length(const SortedBlock& block) {
+    const int64_t length = __builtin_ctzll(block.starts & (block.starts - 1));
+    const uint64_t last = uint64_t{1} << (63 - __builtin_clzll(block.starts));
+    return (block.starts >> length) == (block.starts ^ last);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +409,9 @@ ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* value
 //   - When the scans change shape from group to group (their lengths vary,
 //     groups have no run, or elements lie between runs), each such branch
 //     would mispredict. Sorted blocks of keys are taken instead, and groups
-//     move through them run by run.
+//     move through them run by run: first the runs that belong to the next
+//     groups in turn, two at a time (see take_in_order), then the rest of
+//     the block merged with the groups (see merge_runs).
 //
 // A product is stored only if at least one element matched.
 //
@@ -406,6 +442,12 @@ constexpr int64_t kShortBlock = 8;
 // When a block had at least this many groups without a run, the next block
 // takes its runs in pairs.
 constexpr int64_t kPassed = 4;
+
+// Blocks whose runs are at most this long are first taken in order (see
+// take_in_order). Once a block is not taken whole that way, the next
+// kInOrderRetry blocks are merged without trying.
+constexpr int64_t kLongestInOrder = 8;
+constexpr int64_t kInOrderRetry = 16;
 
 // Where the scans stand between groups.
 struct Cursor {
@@ -487,6 +529,80 @@ ALWAYS_INLINE bool queue_long_run(const double* keys, int64_t n, const double* v
     return true;
 }
 
+// Takes the leading runs of a sorted block where the scan stands that each
+// belong to the next group in turn, with runs that belong to no group
+// between them, and none of them longer than kWidth. Stops before the
+// block's last run, before a group that has no run (its key below the run
+// at the cursor, or NaN), and when the groups end. For a run of key r and
+// the current group's key g:
+//   - r equal to g: the run is the group's, and its scan ends on the next
+//     run, which is greater;
+//   - r below g: the group's scan passes over the run.
+// The runs are found first and multiplied afterwards, two at a time: the
+// groups they go to are known by then, and nothing waits on a product to
+// decide where the next run goes. Returns what is left of the block, from
+// the first run not taken, and leaves the cursor there.
+struct InOrder {
+    SortedBlock rest; // the block from the first run not taken
+    bool strays;      // whether runs that belong to no group were passed
+};
+
+template <int64_t kWidth>
+ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const double* keys,
+                                    const double* values, const double* groupkeys, double* products,
+                                    int64_t m, int64_t& i, Cursor& cursor) {
+    const int64_t base = cursor.at, most = m - i;
+    const double* at = keys + base;
+    const double* g = groupkeys + i;
+    uint64_t rest = block.starts & (block.starts - 1); // runs after the one at c
+    int64_t c = 0, taken = 0;
+    // Each run the next group's, the usual case: no branch but the loop's.
+    while (rest != 0 && taken < most && at[c] == g[taken]) {
+        c = __builtin_ctzll(rest);
+        rest &= rest - 1;
+        ++taken;
+    }
+    uint64_t mine = block.starts & ((uint64_t{1} << c) - 1); // starts of the runs taken
+    int64_t end = c;                                         // where the last run taken ends
+    // Then runs below the current group pass, until a group has no run.
+    while (rest != 0 && taken < most) {
+        const int64_t e = __builtin_ctzll(rest);
+        const double r = at[c];
+        if (r == g[taken]) {
+            mine |= uint64_t{1} << c;
+            ++taken;
+            end = e;
+        } else if (!(r < g[taken])) {
+            break;
+        }
+        rest &= rest - 1;
+        c = e;
+    }
+    if (taken == 0) return InOrder{block, false};
+    const bool strays = mine != (block.starts & ((uint64_t{1} << c) - 1));
+
+    const double* f = values + base;
+    double* p = products + i;
+    int64_t t = 0;
+    for (; t + 2 <= taken; t += 2) {
+        const int64_t c0 = __builtin_ctzll(mine);
+        mine &= mine - 1;
+        const int64_t c1 = __builtin_ctzll(mine);
+        mine &= mine - 1;
+        const int64_t e0 = __builtin_ctzll(block.starts & (~uint64_t{1} << c0));
+        const int64_t e1 = __builtin_ctzll(block.starts & (~uint64_t{1} << c1));
+        multiply_two_runs<kWidth>(p + t, p + t + 1, f + c0, e0 - c0, f + c1, e1 - c1);
+    }
+    if (t < taken) {
+        const int64_t c0 = __builtin_ctzll(mine);
+        p[t] = multiply_run<kWidth>(p[t], f + c0, end - c0);
+    }
+    i += taken;
+    cursor.start = base + end;
+    cursor.at = base + c;
+    return InOrder{SortedBlock{block.length - c, block.starts >> c}, strays};
+}
+
 // What a block's merge found.
 struct Merged {
     int64_t passed; // groups that had no run
@@ -558,21 +674,31 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
         }
         const int64_t i0 = i + lead0, i1 = i + lead1;
         start = choose(lead0 != 0, base + c, start);
-        const bool match0 = groupkeys[i0] == r0;
-        if (match0) {
-            products[i0] = multiply_run<kWidth>(products[i0], factors + c, e0 - c);
-            start = base + e0;
-            ++matched;
-        }
-        // Groups after run c's that are below r1 end their scans at e0.
-        start = choose(lead1 > lead0 + match0, base + e0, start);
-        if (groupkeys[i1] == r1) {
-            products[i1] = multiply_run<kWidth>(products[i1], factors + e0, e1 - e0);
+        const bool match0 = groupkeys[i0] == r0, match1 = groupkeys[i1] == r1;
+        if (match0 && match1 && e0 - c <= kWidth && e1 - e0 <= kWidth) {
+            // Both runs have their groups, which differ (group i0 is below
+            // r1, group i1 is not): multiply them side by side.
+            multiply_two_runs<kWidth>(products + i0, products + i1, factors + c, e0 - c,
+                                      factors + e0, e1 - e0);
             start = base + e1;
-            ++matched;
+            matched += 2;
             i = i1 + 1;
         } else {
-            i = i1;
+            if (match0) {
+                products[i0] = multiply_run<kWidth>(products[i0], factors + c, e0 - c);
+                start = base + e0;
+                ++matched;
+            }
+            // Groups after run c's that are below r1 end their scans at e0.
+            start = choose(lead1 > lead0 + match0, base + e0, start);
+            if (match1) {
+                products[i1] = multiply_run<kWidth>(products[i1], factors + e0, e1 - e0);
+                start = base + e1;
+                ++matched;
+                i = i1 + 1;
+            } else {
+                i = i1;
+            }
         }
         c = e1;
         rest = after_pair & (after_pair - 1);
@@ -602,9 +728,7 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
     // the run starts are the same less the last one.
     const int64_t passed = i - first_group - matched;
     const int64_t length = __builtin_ctzll(block.starts & (block.starts - 1));
-    const uint64_t last = uint64_t{1} << (63 - __builtin_clzll(block.starts));
-    const bool one_length = (block.starts >> length) == (block.starts ^ last);
-    return Merged{passed, passed == 0 && one_length && matched * length == c};
+    return Merged{passed, passed == 0 && one_length(block) && matched * length == c};
 }
 
 ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
@@ -685,19 +809,33 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
         // Sorted blocks, until the keys ahead do not ascend for long or the
         // groups take one shape again.
         bool pairs = false;
+        int64_t wait_in_order = 0;
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
             const SortedBlock block = sorted_block(keys + cursor.at);
-            if (block.length < kShortBlock || (block.starts & (block.starts - 1)) == 0) break;
-            const bool wide = wide_runs(block);
-            const Merged got = pairs ? (wide ? merge_runs<true, 8>(block, keys, values, groupkeys,
-                                                                   products, m, i, cursor)
-                                             : merge_runs<true, 4>(block, keys, values, groupkeys,
-                                                                   products, m, i, cursor))
-                                     : (wide ? merge_runs<false, 8>(block, keys, values, groupkeys,
-                                                                    products, m, i, cursor)
-                                             : merge_runs<false, 4>(block, keys, values, groupkeys,
-                                                                    products, m, i, cursor));
-            if (got.regular) break;
+            if (block.length < kShortBlock || !several_runs(block)) break;
+            const bool wide = run_longer_than<4>(block);
+            // Runs in order first, while they keep taking whole blocks.
+            InOrder in_order{block, false};
+            if (pairs || wait_in_order > 0) {
+                wait_in_order -= wait_in_order > 0;
+            } else if (!run_longer_than<kLongestInOrder>(block)) {
+                in_order =
+                    wide ? take_in_order<8>(block, keys, values, groupkeys, products, m, i, cursor)
+                         : take_in_order<4>(block, keys, values, groupkeys, products, m, i, cursor);
+                if (several_runs(in_order.rest)) wait_in_order = kInOrderRetry;
+            }
+            const SortedBlock& rest = in_order.rest;
+            Merged got{0, true};
+            if (several_runs(rest) && i < m)
+                got = pairs ? (wide ? merge_runs<true, 8>(rest, keys, values, groupkeys, products,
+                                                          m, i, cursor)
+                                    : merge_runs<true, 4>(rest, keys, values, groupkeys, products,
+                                                          m, i, cursor))
+                            : (wide ? merge_runs<false, 8>(rest, keys, values, groupkeys, products,
+                                                           m, i, cursor)
+                                    : merge_runs<false, 4>(rest, keys, values, groupkeys, products,
+                                                           m, i, cursor));
+            if (got.regular && !in_order.strays && one_length(block)) break;
             pairs = got.passed >= kPassed;
         }
     }
