@@ -90,8 +90,11 @@ class RunQueue {
     }
 
     ALWAYS_INLINE void flush() {
-        // Unused lanes of the last four: a spare product, no factors. (Three
-        // plain stores: a loop here may be compiled into a call to memset.)
+        if (size_ == 0) return;
+        // Unused lanes of the last four repeat the last run into a spare
+        // product, so that they neither read outside the factors nor cut
+        // short the steps where every lane has factors left. (Three plain
+        // stores: a loop here may be compiled into a call to memset.)
         unused(size_), unused(size_ + 1), unused(size_ + 2);
         for (int q = 0; q < size_; q += 4)
             multiply_four(q);
@@ -103,8 +106,8 @@ class RunQueue {
 
     ALWAYS_INLINE void unused(int l) {
         product_[l] = &spare_;
-        factors_[l] = values_;
-        count_[l] = 0;
+        factors_[l] = factors_[size_ - 1];
+        count_[l] = count_[size_ - 1];
     }
 
     ALWAYS_INLINE void multiply_four(int q) {
