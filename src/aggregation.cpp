@@ -11,9 +11,10 @@
 //   pass_merged    used otherwise. Nothing it reads can change during the
 //                  call, so it reads the counts once, keeps products in
 //                  registers, takes groups of one shape in batches and
-//                  sorted stretches of keys run by run, multiplies long runs
-//                  of several groups side by side, and skips groups whose
-//                  scan can be shown to have no effect.
+//                  sorted stretches of keys run by run, multiplies the runs
+//                  of several groups side by side (short runs two at a
+//                  time, long runs four), and skips groups whose scan can
+//                  be shown to have no effect.
 //                  Each product still takes its factors one at a time, in
 //                  element order.
 #include "tavrel.h"
