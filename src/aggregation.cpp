@@ -203,33 +203,39 @@ ALWAYS_INLINE bool several_runs(const SortedBlock& block) {
 }
 
 // Reads in a block reach at most this many elements past it (the last
-// factors of a run are taken up to eight at a time), so a block is taken
-// only where the elements go on that far.
+// factors of a run are taken up to eight at a time, and the block's scan
+// compares the key after it), so a block is taken only where the elements
+// go on that far.
 constexpr int64_t kSlack = 8;
 
-// The longest block of ascending keys at `keys`, at most kBlock long; all
-// kBlock keys must be readable.
+// The longest block of ascending keys at `keys`, at most kBlock long; the
+// kBlock keys and the one after them must be readable.
 ALWAYS_INLINE SortedBlock sorted_block(const double* keys) {
-    // Offsets 1 to 60 four at a time, each key compared with the one before.
+    // Offsets 1 to 64, each key compared with the one before, sixteen at a
+    // time. Offset 64 lies past the block: its run start falls off the
+    // mask, and if it does not ascend, the cut below finds the block whole.
     __m128d ascending = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    uint64_t starts = 1;
-#pragma GCC unroll 16
-    for (int c = 1; c < 61; c += 4) {
-        const __m128d before0 = _mm_loadu_pd(keys + c - 1), here0 = _mm_loadu_pd(keys + c);
-        const __m128d before1 = _mm_loadu_pd(keys + c + 1), here1 = _mm_loadu_pd(keys + c + 2);
-        ascending = _mm_and_pd(
-            ascending, _mm_and_pd(_mm_cmple_pd(before0, here0), _mm_cmple_pd(before1, here1)));
-        const __m128 differ =
-            _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpneq_pd(before0, here0)),
-                           _mm_castpd_ps(_mm_cmpneq_pd(before1, here1)), _MM_SHUFFLE(2, 0, 2, 0));
-        starts |= static_cast<uint64_t>(_mm_movemask_ps(differ)) << c;
+    uint64_t differ = 0; // bit c - 1: key c differs from key c - 1
+#pragma GCC unroll 4
+    for (int c = 1; c < kBlock + 1; c += 16) {
+        __m128i d[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __m128d before = _mm_loadu_pd(keys + c - 1 + 2 * k);
+            const __m128d here = _mm_loadu_pd(keys + c + 2 * k);
+            ascending = _mm_and_pd(ascending, _mm_cmple_pd(before, here));
+            d[k] = _mm_castpd_si128(_mm_cmpneq_pd(before, here));
+        }
+        // Three rounds of packing keep one byte per offset, in order.
+        const __m128i lo =
+            _mm_packs_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
+        const __m128i hi =
+            _mm_packs_epi16(_mm_packs_epi32(d[4], d[5]), _mm_packs_epi32(d[6], d[7]));
+        const auto sixteen = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+        differ |= static_cast<uint64_t>(sixteen) << (c - 1);
     }
-    // Offsets 61 to 63.
-    const __m128d before = _mm_loadu_pd(keys + 60), here = _mm_loadu_pd(keys + 61);
-    ascending = _mm_and_pd(ascending, _mm_cmple_pd(before, here));
-    starts |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpneq_pd(before, here))) << 61;
-    starts |= static_cast<uint64_t>(keys[62] != keys[63]) << 63;
-    if (_mm_movemask_pd(ascending) == 3 && keys[62] <= keys[63]) return SortedBlock{kBlock, starts};
+    const uint64_t starts = (differ << 1) | 1;
+    if (_mm_movemask_pd(ascending) == 3) return SortedBlock{kBlock, starts};
 
     // The keys stop ascending within the block: cut it before the first
     // pair that does not ascend.
