@@ -214,15 +214,19 @@ ALWAYS_INLINE SortedBlock sorted_block(const double* keys) {
     // Offsets 1 to 64, each key compared with the one before, sixteen at a
     // time. Offset 64 lies past the block: its run start falls off the
     // mask, and if it does not ascend, the cut below finds the block whole.
+    // Each key is loaded once: the keys before a pair are the high half of
+    // the pair before it and the low half of this one.
     __m128d ascending = _mm_castsi128_pd(_mm_set1_epi32(-1));
     uint64_t differ = 0; // bit c - 1: key c differs from key c - 1
+    __m128d last = _mm_loadh_pd(_mm_setzero_pd(), keys);
 #pragma GCC unroll 4
     for (int c = 1; c < kBlock + 1; c += 16) {
         __m128i d[8];
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
-            const __m128d before = _mm_loadu_pd(keys + c - 1 + 2 * k);
             const __m128d here = _mm_loadu_pd(keys + c + 2 * k);
+            const __m128d before = _mm_shuffle_pd(last, here, 1);
+            last = here;
             ascending = _mm_and_pd(ascending, _mm_cmple_pd(before, here));
             d[k] = _mm_castpd_si128(_mm_cmpneq_pd(before, here));
         }
