@@ -1,5 +1,6 @@
-// What the fuzz targets share: exactly sized heap copies of arguments, and
-// the rule that decides whether the module and the reference pass differ.
+// What the fuzz targets share: the module under test, exactly sized heap
+// copies of arguments, and the rule that decides whether the module and the
+// reference pass differ. Each target includes this from its one source file.
 #ifndef TAVREL_FUZZ_DIFFERENTIAL_H
 #define TAVREL_FUZZ_DIFFERENTIAL_H
 
@@ -9,6 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "../tests/module.h"
+
+// Loaded before fuzzing starts, so that libFuzzer registers the module's
+// coverage counters along with its own.
+static tavrel_aggregation_fn module;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    module = load_aggregation();
+    return 0;
+}
 
 // `count` doubles from `from` in a heap block of exactly that size, so that
 // AddressSanitizer reports any access past either end of it.

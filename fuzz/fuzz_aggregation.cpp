@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/module.h"
 #include "../tests/oracle.h"
 #include "differential.h"
 
@@ -81,15 +80,6 @@ void fill_keys(FuzzedDataProvider& in, double* k, std::size_t n) {
 enum Layout { Apart, OverValues, OverKeys, OverGroupKeys, OverCounts, kLayouts };
 
 } // namespace
-
-// Loaded before fuzzing starts, so that libFuzzer registers the module's
-// coverage counters along with its own.
-static tavrel_aggregation_fn module;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    module = load_aggregation();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);

@@ -16,7 +16,6 @@
 #include <random>
 #include <vector>
 
-#include "../tests/module.h"
 #include "../tests/oracle.h"
 #include "differential.h"
 
@@ -57,13 +56,6 @@ std::unique_ptr<double[]> block_of(const std::vector<double>& v) {
 }
 
 } // namespace
-
-static tavrel_aggregation_fn module;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    module = load_aggregation();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
