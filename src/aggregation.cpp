@@ -281,6 +281,10 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
 template <int64_t kWidth>
 ALWAYS_INLINE void multiply_two_runs(double* p0, double* p1, const double* f0, int64_t n0,
                                      const double* f1, int64_t n1) {
+    // An empty asm keeps f0 and f1 two plain pointers. Otherwise, where the
+    // caller computes them as base + offset in a loop, the compiler hoists
+    // base + k for each k out of it, and the extra registers spill.
+    __asm__("" : "+r"(f0), "+r"(f1));
     __m128d p = _mm_loadh_pd(_mm_load_sd(p0), p1);
     __m128d after[kWidth];
 #pragma GCC unroll 8
@@ -543,6 +547,51 @@ ALWAYS_INLINE bool queue_long_run(const double* keys, int64_t n, const double* v
     return true;
 }
 
+// Multiplies the `count` runs whose starts are set in `runs`, in order, into
+// the products at p, one product after another, two runs at a time.
+template <int64_t kWidth>
+ALWAYS_INLINE void multiply_in_order(const SortedBlock& block, uint64_t runs, int64_t count,
+                                     const double* f, double* p) {
+    int64_t t = 0;
+    for (; t + 2 <= count; t += 2) {
+        const int64_t c0 = __builtin_ctzll(runs);
+        runs &= runs - 1;
+        const int64_t c1 = __builtin_ctzll(runs);
+        runs &= runs - 1;
+        const int64_t e0 = __builtin_ctzll(block.starts & (~uint64_t{1} << c0));
+        const int64_t e1 = __builtin_ctzll(block.starts & (~uint64_t{1} << c1));
+        multiply_two_runs<kWidth>(p + t, p + t + 1, f + c0, e0 - c0, f + c1, e1 - c1);
+    }
+    if (t < count) {
+        const int64_t c0 = __builtin_ctzll(runs);
+        const int64_t e0 = __builtin_ctzll(block.starts & (~uint64_t{1} << c0));
+        p[t] = multiply_run<kWidth>(p[t], f + c0, e0 - c0);
+    }
+}
+
+// Multiplies the first `count` runs of the block, one after another, into
+// the products at p, two runs at a time. Each run ends where the next
+// begins.
+template <int64_t kWidth>
+ALWAYS_INLINE void multiply_leading(const SortedBlock& block, int64_t count, const double* f,
+                                    double* p) {
+    uint64_t runs = block.starts;
+    int64_t t = 0;
+    for (; t + 2 <= count; t += 2) {
+        const int64_t c0 = __builtin_ctzll(runs);
+        runs &= runs - 1;
+        const int64_t c1 = __builtin_ctzll(runs);
+        runs &= runs - 1;
+        const int64_t e1 = __builtin_ctzll(runs);
+        multiply_two_runs<kWidth>(p + t, p + t + 1, f + c0, c1 - c0, f + c1, e1 - c1);
+    }
+    if (t < count) {
+        const int64_t c0 = __builtin_ctzll(runs);
+        runs &= runs - 1;
+        p[t] = multiply_run<kWidth>(p[t], f + c0, __builtin_ctzll(runs) - c0);
+    }
+}
+
 // Takes the leading runs of a sorted block where the scan stands that each
 // belong to the next group in turn, with runs that belong to no group
 // between them, and none of them longer than kWidth. Stops before the
@@ -552,9 +601,11 @@ ALWAYS_INLINE bool queue_long_run(const double* keys, int64_t n, const double* v
 //   - r equal to g: the run is the group's, and its scan ends on the next
 //     run, which is greater;
 //   - r below g: the group's scan passes over the run.
-// The runs are found first and multiplied afterwards, two at a time: the
-// groups they go to are known by then, and nothing waits on a product to
-// decide where the next run goes. Returns what is left of the block, from
+// Three loops take the runs, each for a more general shape than the one
+// before. Runs that each go to the next group are found first and
+// multiplied afterwards, two at a time: the groups they go to are known by
+// then, and nothing waits on a product to decide where the next run goes.
+// So are the runs of the last loop. Returns what is left of the block, from
 // the first run not taken, and leaves the cursor there.
 struct InOrder {
     SortedBlock rest; // the block from the first run not taken
@@ -567,7 +618,9 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const double* keys
                                     int64_t m, int64_t& i, Cursor& cursor) {
     const int64_t base = cursor.at, most = m - i;
     const double* at = keys + base;
+    const double* f = values + base;
     const double* g = groupkeys + i;
+    double* p = products + i;
     uint64_t rest = block.starts & (block.starts - 1); // runs after the one at c
     int64_t c = 0, taken = 0;
     // Each run the next group's, the usual case: no branch but the loop's.
@@ -576,9 +629,29 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const double* keys
         rest &= rest - 1;
         ++taken;
     }
-    uint64_t mine = block.starts & ((uint64_t{1} << c) - 1); // starts of the runs taken
-    int64_t end = c;                                         // where the last run taken ends
-    // Then runs below the current group pass, until a group has no run.
+    const int64_t in_turn = taken, in_turn_end = c;
+    int64_t end = c; // where the last run taken ends
+    // Then each group's run with at most one run that belongs to no group
+    // before it, the usual case where such runs lie between the groups. As
+    // the branches follow a pattern here, each run is multiplied as soon as
+    // it is found.
+    while (rest != 0 && taken < most) {
+        if (at[c] < g[taken]) {
+            c = __builtin_ctzll(rest);
+            rest &= rest - 1;
+            if (rest == 0) break;
+        }
+        if (!(at[c] == g[taken])) break;
+        end = __builtin_ctzll(rest);
+        rest &= rest - 1;
+        p[taken] = multiply_run<kWidth>(p[taken], f + c, end - c);
+        ++taken;
+        c = end;
+    }
+    const int64_t between = taken, between_end = c;
+    uint64_t mine = 0; // starts of the runs taken below
+    // Then any number of runs below the current group pass, until a group
+    // has no run.
     while (rest != 0 && taken < most) {
         const int64_t e = __builtin_ctzll(rest);
         const double r = at[c];
@@ -593,24 +666,14 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const double* keys
         c = e;
     }
     if (taken == 0) return InOrder{block, false};
-    const bool strays = mine != (block.starts & ((uint64_t{1} << c) - 1));
+    // The second loop moves only past a run that belongs to no group; the
+    // third passed one if some run it went over is not its own.
+    const uint64_t went_over =
+        block.starts & ((uint64_t{1} << c) - 1) & ~((uint64_t{1} << between_end) - 1);
+    const bool strays = between_end != in_turn_end || mine != went_over;
 
-    const double* f = values + base;
-    double* p = products + i;
-    int64_t t = 0;
-    for (; t + 2 <= taken; t += 2) {
-        const int64_t c0 = __builtin_ctzll(mine);
-        mine &= mine - 1;
-        const int64_t c1 = __builtin_ctzll(mine);
-        mine &= mine - 1;
-        const int64_t e0 = __builtin_ctzll(block.starts & (~uint64_t{1} << c0));
-        const int64_t e1 = __builtin_ctzll(block.starts & (~uint64_t{1} << c1));
-        multiply_two_runs<kWidth>(p + t, p + t + 1, f + c0, e0 - c0, f + c1, e1 - c1);
-    }
-    if (t < taken) {
-        const int64_t c0 = __builtin_ctzll(mine);
-        p[t] = multiply_run<kWidth>(p[t], f + c0, end - c0);
-    }
+    multiply_leading<kWidth>(block, in_turn, f, p);
+    if (mine != 0) multiply_in_order<kWidth>(block, mine, taken - between, f, p + between);
     i += taken;
     cursor.start = base + end;
     cursor.at = base + c;
@@ -637,6 +700,20 @@ ALWAYS_INLINE int64_t leading_below(const double* g, __m128d r) {
     return __builtin_ctz(~below);
 }
 
+// How many of the eight group keys in g, from the first on, are below r, a
+// NaN counting as not below: 0 to 8. The keys are compared in place, so
+// they are loaded once for both runs of a pair.
+ALWAYS_INLINE unsigned leading_below_ordered(const __m128d (&g)[4], __m128d r) {
+    const __m128i b01 = _mm_castpd_si128(_mm_cmplt_pd(g[0], r));
+    const __m128i b23 = _mm_castpd_si128(_mm_cmplt_pd(g[1], r));
+    const __m128i b45 = _mm_castpd_si128(_mm_cmplt_pd(g[2], r));
+    const __m128i b67 = _mm_castpd_si128(_mm_cmplt_pd(g[3], r));
+    const unsigned below =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b01, b23)))) |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b45, b67)))) << 4;
+    return static_cast<unsigned>(__builtin_ctz(~below));
+}
+
 // Takes groups i, i+1, ... through the runs of a sorted block where the scan
 // stands, up to but not including the block's last run, which may go on past
 // the block. At a run of key r, the current group, of key g:
@@ -652,7 +729,9 @@ ALWAYS_INLINE int64_t leading_below(const double* g, __m128d r) {
 // run. As the run keys ascend, the groups a run passes or matches are, from
 // where the scan stands, the leading group keys below the next run's key:
 // both runs' groups are found from the same eight group keys at once, with
-// no branch for the groups passed and without waiting on each other.
+// no branch for the groups passed and without waiting on each other. The
+// usual pair, where both runs have their groups, is checked first with the
+// fewest instructions; any other pair is taken case by case.
 template <bool kPairs, int64_t kWidth>
 ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, const double* values,
                                 const double* groupkeys, double* products, int64_t m, int64_t& i,
@@ -662,13 +741,38 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
     const double* factors = values + base;
     uint64_t rest = block.starts & (block.starts - 1); // runs after the one at c
     int64_t c = 0, start = cursor.start, matched = 0;
-    // Runs c and e0, while another run follows them and eight group keys
+    // Runs c and e0, while another run follows them and nine group keys
     // can be read.
-    while (kPairs && (rest & (rest - 1)) != 0 && m - i >= 8) {
+    const int64_t last_pair_group = m - 9;
+    while (kPairs && (rest & (rest - 1)) != 0 && i <= last_pair_group) {
         const int64_t e0 = __builtin_ctzll(rest);
         const uint64_t after_pair = rest & (rest - 1);
         const int64_t e1 = __builtin_ctzll(after_pair);
         const double r0 = at[c], r1 = at[e0];
+        {
+            // Both runs have their groups: the groups below each run, NaN
+            // or not, are the groups passed, and the first group not below
+            // it equals it. Leading counts that stop at a NaN fail the
+            // check. A run whose eight groups are all below it can still
+            // match the ninth. Where no run of the block is longer than
+            // four, the pair fits the width.
+            const double* g = groupkeys + i;
+            const __m128d gk[4] = {_mm_loadu_pd(g), _mm_loadu_pd(g + 2), _mm_loadu_pd(g + 4),
+                                   _mm_loadu_pd(g + 6)};
+            const int64_t i0 = i + leading_below_ordered(gk, _mm_set1_pd(r0));
+            const int64_t i1 = i + leading_below_ordered(gk, _mm_set1_pd(r1));
+            if (groupkeys[i0] == r0 && groupkeys[i1] == r1 &&
+                (kWidth == 4 || (e0 - c <= kWidth && e1 - e0 <= kWidth))) {
+                multiply_two_runs<kWidth>(products + i0, products + i1, factors + c, e0 - c,
+                                          factors + e0, e1 - e0);
+                start = base + e1;
+                matched += 2;
+                i = i1 + 1;
+                c = e1;
+                rest = after_pair & (after_pair - 1);
+                continue;
+            }
+        }
         const int64_t lead0 = leading_below(groupkeys + i, _mm_set1_pd(r0));
         const int64_t lead1 = leading_below(groupkeys + i, _mm_set1_pd(r1));
         if (lead1 == 8) {
