@@ -700,14 +700,21 @@ ALWAYS_INLINE int64_t leading_below(const double* g, __m128d r) {
     return __builtin_ctz(~below);
 }
 
-// How many of the eight group keys in g, from the first on, are below r, a
-// NaN counting as not below: 0 to 8. The keys are compared in place, so
-// they are loaded once for both runs of a pair.
-ALWAYS_INLINE unsigned leading_below_ordered(const __m128d (&g)[4], __m128d r) {
-    const __m128i b01 = _mm_castpd_si128(_mm_cmplt_pd(g[0], r));
-    const __m128i b23 = _mm_castpd_si128(_mm_cmplt_pd(g[1], r));
-    const __m128i b45 = _mm_castpd_si128(_mm_cmplt_pd(g[2], r));
-    const __m128i b67 = _mm_castpd_si128(_mm_cmplt_pd(g[3], r));
+// Eight group keys, loaded once for both runs of a pair.
+struct GroupKeys {
+    __m128d k01, k23, k45, k67;
+    ALWAYS_INLINE explicit GroupKeys(const double* g)
+        : k01(_mm_loadu_pd(g)), k23(_mm_loadu_pd(g + 2)), k45(_mm_loadu_pd(g + 4)),
+          k67(_mm_loadu_pd(g + 6)) {}
+};
+
+// How many of the eight group keys, from the first on, are below r, a NaN
+// counting as not below: 0 to 8.
+ALWAYS_INLINE unsigned leading_below_ordered(const GroupKeys& g, __m128d r) {
+    const __m128i b01 = _mm_castpd_si128(_mm_cmplt_pd(g.k01, r));
+    const __m128i b23 = _mm_castpd_si128(_mm_cmplt_pd(g.k23, r));
+    const __m128i b45 = _mm_castpd_si128(_mm_cmplt_pd(g.k45, r));
+    const __m128i b67 = _mm_castpd_si128(_mm_cmplt_pd(g.k67, r));
     const unsigned below =
         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b01, b23)))) |
         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b45, b67)))) << 4;
@@ -750,15 +757,14 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
         const int64_t e1 = __builtin_ctzll(after_pair);
         const double r0 = at[c], r1 = at[e0];
         {
-            // Both runs have their groups: the groups below each run, NaN
-            // or not, are the groups passed, and the first group not below
-            // it equals it. Leading counts that stop at a NaN fail the
-            // check. A run whose eight groups are all below it can still
-            // match the ninth. Where no run of the block is longer than
-            // four, the pair fits the width.
-            const double* g = groupkeys + i;
-            const __m128d gk[4] = {_mm_loadu_pd(g), _mm_loadu_pd(g + 2), _mm_loadu_pd(g + 4),
-                                   _mm_loadu_pd(g + 6)};
+            // The usual pair: each run has its group. The groups below a
+            // run are then the ones passed, and the first group not below
+            // it is its own, equal to it. Counted with ordered compares, a
+            // NaN group stops the count and fails the equality, and the
+            // pair goes the general way below. A run whose eight groups are
+            // all below it may still match the ninth. Where no run of the
+            // block is longer than four, every pair fits the width.
+            const GroupKeys gk(groupkeys + i);
             const int64_t i0 = i + leading_below_ordered(gk, _mm_set1_pd(r0));
             const int64_t i1 = i + leading_below_ordered(gk, _mm_set1_pd(r1));
             if (groupkeys[i0] == r0 && groupkeys[i1] == r1 &&
@@ -773,8 +779,13 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
                 continue;
             }
         }
-        const int64_t lead0 = leading_below(groupkeys + i, _mm_set1_pd(r0));
-        const int64_t lead1 = leading_below(groupkeys + i, _mm_set1_pd(r1));
+        // The same group keys once more, loaded again: an empty asm keeps
+        // the compiler from holding the loads above live into this rarer
+        // path, which would cost the usual path a copy of each.
+        const double* g = groupkeys + i;
+        __asm__("" : "+r"(g));
+        const int64_t lead0 = leading_below(g, _mm_set1_pd(r0));
+        const int64_t lead1 = leading_below(g, _mm_set1_pd(r1));
         if (lead1 == 8) {
             // Run e0's group lies past these eight: take run c alone.
             if (lead0 != 0) start = base + c;
@@ -820,6 +831,22 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
         }
         c = e1;
         rest = after_pair & (after_pair - 1);
+    }
+    // An odd run left before the block's last, the usual way: its group is
+    // among the next nine and equals it. This saves the branches of the
+    // loop below.
+    if (kPairs && rest != 0 && (rest & (rest - 1)) == 0 && i <= last_pair_group) {
+        const double r0 = at[c];
+        const int64_t i0 = i + leading_below_ordered(GroupKeys(groupkeys + i), _mm_set1_pd(r0));
+        const int64_t e0 = __builtin_ctzll(rest);
+        if (groupkeys[i0] == r0) {
+            products[i0] = multiply_run<kWidth>(products[i0], factors + c, e0 - c);
+            start = base + e0;
+            ++matched;
+            i = i0 + 1;
+            c = e0;
+            rest = 0;
+        }
     }
     // One run at a time (the pairs may have taken the last group).
     while (rest != 0 && i < m) {
