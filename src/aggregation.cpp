@@ -547,9 +547,17 @@ ALWAYS_INLINE bool queue_long_run(const double* keys, int64_t n, const double* v
     return true;
 }
 
-// Multiplies the `count` runs whose starts are set in `runs`, in order, into
-// the products at p, one product after another, two runs at a time.
-template <int64_t kWidth>
+// Where the run that begins at offset c of the block ends: where the next
+// run begins.
+ALWAYS_INLINE int64_t next_start(const SortedBlock& block, int64_t c) {
+    return __builtin_ctzll(block.starts & (~uint64_t{1} << c));
+}
+
+// Multiplies the first `count` runs whose starts are set in `runs`, in
+// order, into the products at p, one product after another, two runs at a
+// time. kAdjacent: each run ends where the next set start begins, as when
+// `runs` is every start of the block.
+template <int64_t kWidth, bool kAdjacent>
 ALWAYS_INLINE void multiply_in_order(const SortedBlock& block, uint64_t runs, int64_t count,
                                      const double* f, double* p) {
     int64_t t = 0;
@@ -558,37 +566,14 @@ ALWAYS_INLINE void multiply_in_order(const SortedBlock& block, uint64_t runs, in
         runs &= runs - 1;
         const int64_t c1 = __builtin_ctzll(runs);
         runs &= runs - 1;
-        const int64_t e0 = __builtin_ctzll(block.starts & (~uint64_t{1} << c0));
-        const int64_t e1 = __builtin_ctzll(block.starts & (~uint64_t{1} << c1));
+        const int64_t e0 = kAdjacent ? c1 : next_start(block, c0);
+        const int64_t e1 = kAdjacent ? __builtin_ctzll(runs) : next_start(block, c1);
         multiply_two_runs<kWidth>(p + t, p + t + 1, f + c0, e0 - c0, f + c1, e1 - c1);
     }
     if (t < count) {
         const int64_t c0 = __builtin_ctzll(runs);
-        const int64_t e0 = __builtin_ctzll(block.starts & (~uint64_t{1} << c0));
+        const int64_t e0 = kAdjacent ? __builtin_ctzll(runs & (runs - 1)) : next_start(block, c0);
         p[t] = multiply_run<kWidth>(p[t], f + c0, e0 - c0);
-    }
-}
-
-// Multiplies the first `count` runs of the block, one after another, into
-// the products at p, two runs at a time. Each run ends where the next
-// begins.
-template <int64_t kWidth>
-ALWAYS_INLINE void multiply_leading(const SortedBlock& block, int64_t count, const double* f,
-                                    double* p) {
-    uint64_t runs = block.starts;
-    int64_t t = 0;
-    for (; t + 2 <= count; t += 2) {
-        const int64_t c0 = __builtin_ctzll(runs);
-        runs &= runs - 1;
-        const int64_t c1 = __builtin_ctzll(runs);
-        runs &= runs - 1;
-        const int64_t e1 = __builtin_ctzll(runs);
-        multiply_two_runs<kWidth>(p + t, p + t + 1, f + c0, c1 - c0, f + c1, e1 - c1);
-    }
-    if (t < count) {
-        const int64_t c0 = __builtin_ctzll(runs);
-        runs &= runs - 1;
-        p[t] = multiply_run<kWidth>(p[t], f + c0, __builtin_ctzll(runs) - c0);
     }
 }
 
@@ -672,8 +657,8 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const double* keys
         block.starts & ((uint64_t{1} << c) - 1) & ~((uint64_t{1} << between_end) - 1);
     const bool strays = between_end != in_turn_end || mine != went_over;
 
-    multiply_leading<kWidth>(block, in_turn, f, p);
-    if (mine != 0) multiply_in_order<kWidth>(block, mine, taken - between, f, p + between);
+    multiply_in_order<kWidth, true>(block, block.starts, in_turn, f, p);
+    if (mine != 0) multiply_in_order<kWidth, false>(block, mine, taken - between, f, p + between);
     i += taken;
     cursor.start = base + end;
     cursor.at = base + c;
