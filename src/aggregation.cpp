@@ -651,8 +651,9 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const double* keys
         c = e;
     }
     if (taken == 0) return InOrder{block, false};
-    // The second loop moves only past a run that belongs to no group; the
-    // third passed one if some run it went over is not its own.
+    // The second loop moves on only by first passing a run that belongs to
+    // no group; the third passed one if some run it went over is not its
+    // own.
     const uint64_t went_over =
         block.starts & ((uint64_t{1} << c) - 1) & ~((uint64_t{1} << between_end) - 1);
     const bool strays = between_end != in_turn_end || mine != went_over;
