@@ -202,11 +202,16 @@ ALWAYS_INLINE bool several_runs(const SortedBlock& block) {
     return (block.starts & (block.starts - 1)) != 0;
 }
 
-// Reads in a block reach at most this many elements past it (the last
-// factors of a run are taken up to eight at a time, and the block's scan
-// compares the key after it), so a block is taken only where the elements
-// go on that far.
-constexpr int64_t kSlack = 8;
+// Pairs of runs of up to this many factors are multiplied side by side in
+// blocks whose runs are long (see multiply_two_long_runs).
+constexpr int64_t kLongestPair = 32;
+
+// Reads in a block reach at most this many elements past it (a pair of
+// long runs takes its factors four steps at a time, up to kLongestPair
+// from a run that begins inside the block; the last factors of a run are
+// taken up to eight at a time; and the block's scan compares the key
+// after it), so a block is taken only where the elements go on that far.
+constexpr int64_t kSlack = kLongestPair;
 
 // The longest block of ascending keys at `keys`, at most kBlock long; the
 // kBlock keys and the one after them must be readable.
@@ -290,6 +295,27 @@ ALWAYS_INLINE void multiply_two_runs(double* p0, double* p1, const double* f0, i
 #pragma GCC unroll 8
     for (int64_t k = 0; k < kWidth; ++k)
         after[k] = p = _mm_mul_pd(p, _mm_loadh_pd(_mm_load_sd(f0 + k), f1 + k));
+    _mm_storel_pd(p0, after[n0 - 1]);
+    _mm_storeh_pd(p1, after[n1 - 1]);
+}
+
+// Multiplies the products at p0 and p1 by the n0 factors at f0 and the n1
+// factors at f1 (1 to kLongestPair each) side by side, as multiply_two_runs
+// does, but four steps at a time until the longer run is done, keeping
+// each lane's product after its own run's last factor. Each lane reads as
+// many factors as the longer run has, and up to three more.
+ALWAYS_INLINE void multiply_two_long_runs(double* p0, double* p1, const double* f0, int64_t n0,
+                                          const double* f1, int64_t n1) {
+    __asm__("" : "+r"(f0), "+r"(f1)); // see multiply_two_runs
+    __m128d p = _mm_loadh_pd(_mm_load_sd(p0), p1);
+    __m128d after[kLongestPair];
+    const int64_t steps = n0 > n1 ? n0 : n1;
+#pragma GCC unroll 1
+    for (int64_t k = 0; k < steps; k += 4) {
+#pragma GCC unroll 4
+        for (int64_t j = k; j < k + 4; ++j)
+            after[j] = p = _mm_mul_pd(p, _mm_loadh_pd(_mm_load_sd(f0 + j), f1 + j));
+    }
     _mm_storel_pd(p0, after[n0 - 1]);
     _mm_storeh_pd(p1, after[n1 - 1]);
 }
@@ -833,6 +859,26 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
             c = e0;
             rest = 0;
         }
+    }
+    // Blocks with runs over four: while the next two runs are the next two
+    // groups' and neither is longer than kLongestPair, the two are
+    // multiplied side by side. Two products' chains of multiplications are
+    // then in flight at once, and one loop, whose end is rarely predicted
+    // where run lengths vary, serves both runs.
+    while (!kPairs && kWidth == 8 && (rest & (rest - 1)) != 0 && m - i >= 2) {
+        const int64_t e0 = __builtin_ctzll(rest);
+        const uint64_t after_pair = rest & (rest - 1);
+        const int64_t e1 = __builtin_ctzll(after_pair);
+        if (!(groupkeys[i] == at[c] && groupkeys[i + 1] == at[e0] && e0 - c <= kLongestPair &&
+              e1 - e0 <= kLongestPair))
+            break;
+        multiply_two_long_runs(products + i, products + i + 1, factors + c, e0 - c, factors + e0,
+                               e1 - e0);
+        start = base + e1;
+        matched += 2;
+        i += 2;
+        c = e1;
+        rest = after_pair & (after_pair - 1);
     }
     // One run at a time (the pairs may have taken the last group).
     while (rest != 0 && i < m) {

@@ -70,26 +70,30 @@ TEST(GuardPages, GroupsOfOneSizeUpToTheEnd) {
     }
 }
 
-// Runs of 1 to 8 keys at random, the shape taken in sorted blocks with
-// runs multiplied several factors at a time, in inputs of every length, so
-// that blocks end at every distance from the end of the arrays.
+// Runs of random length, the shape taken in sorted blocks with runs
+// multiplied several factors at a time, in inputs of every length, so that
+// blocks end at every distance from the end of the arrays. Runs of up to 8
+// keys are taken in order; runs of up to 30 in pairs of long runs, whose
+// lanes read as far as the longer run goes.
 TEST(GuardPages, RunsOfRandomLengthUpToTheEnd) {
     std::mt19937_64 rng(4);
-    for (int round = 0; round < 4000; ++round) {
-        Call c;
-        const std::size_t runs = 20 + rng() % 60;
-        for (std::size_t r = 0; r < runs; ++r) {
-            const double key = static_cast<double>(r);
-            if (rng() % 4) c.groupkeys.push_back(key);            // else a run no group has
-            if (rng() % 4 == 0) c.groupkeys.push_back(key + 0.5); // a group with no run
-            c.keys.insert(c.keys.end(), 1 + rng() % 8, key);
-        }
-        fill_factors(c, rng);
+    for (std::size_t longest : {std::size_t{8}, std::size_t{30}}) {
+        for (int round = 0; round < 4000; ++round) {
+            Call c;
+            const std::size_t runs = 20 + rng() % 60;
+            for (std::size_t r = 0; r < runs; ++r) {
+                const double key = static_cast<double>(r);
+                if (rng() % 4) c.groupkeys.push_back(key);            // else a run no group has
+                if (rng() % 4 == 0) c.groupkeys.push_back(key + 0.5); // a group with no run
+                c.keys.insert(c.keys.end(), 1 + rng() % longest, key);
+            }
+            fill_factors(c, rng);
 
-        Call expected = c;
-        expected.run(oracle_aggregation);
-        ASSERT_EQ(first_difference(run_guarded(c, Flush::End), expected.products), -1)
-            << "round " << round;
+            Call expected = c;
+            expected.run(oracle_aggregation);
+            ASSERT_EQ(first_difference(run_guarded(c, Flush::End), expected.products), -1)
+                << "runs up to " << longest << ", round " << round;
+        }
     }
 }
 
