@@ -515,13 +515,21 @@ struct Cursor {
     }
 };
 
+// Lane l set if keys k[l] and k[l + 2] both equal g: both lanes set if
+// all four keys at k do.
+ALWAYS_INLINE __m128d four_equal(const double* k, __m128d gg) {
+    return _mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(k), gg), _mm_cmpeq_pd(_mm_loadu_pd(k + 2), gg));
+}
+
 // The end of the run of keys equal to g that starts at j: the first position
-// from j on whose key differs, or n. Four keys are compared per step.
+// from j on whose key differs, or n. Eight keys are compared per step while
+// eight are left, then four, then one.
 ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g) {
     const __m128d gg = _mm_set1_pd(g);
-    while (n - j >= 4 &&
-           _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(keys + j), gg),
-                                      _mm_cmpeq_pd(_mm_loadu_pd(keys + j + 2), gg))) == 3)
+    while (n - j >= 8 &&
+           _mm_movemask_pd(_mm_and_pd(four_equal(keys + j, gg), four_equal(keys + j + 4, gg))) == 3)
+        j += 8;
+    while (n - j >= 4 && _mm_movemask_pd(four_equal(keys + j, gg)) == 3)
         j += 4;
     while (j < n && keys[j] == g)
         ++j;
