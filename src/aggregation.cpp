@@ -12,9 +12,9 @@
 //                  call, so it reads the counts once, keeps products in
 //                  registers, takes groups of one shape in batches and
 //                  sorted stretches of keys run by run, multiplies the runs
-//                  of several groups side by side (short runs two at a
-//                  time, long runs four), and skips groups whose scan can
-//                  be shown to have no effect.
+//                  of several groups side by side (runs in sorted blocks
+//                  two at a time, the longest runs four), and skips groups
+//                  whose scan can be shown to have no effect.
 //                  Each product still takes its factors one at a time, in
 //                  element order.
 #include "tavrel.h"
