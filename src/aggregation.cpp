@@ -823,31 +823,21 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
         }
         const int64_t i0 = i + lead0, i1 = i + lead1;
         start = choose(lead0 != 0, base + c, start);
-        const bool match0 = groupkeys[i0] == r0, match1 = groupkeys[i1] == r1;
-        if (match0 && match1 && e0 - c <= kWidth && e1 - e0 <= kWidth) {
-            // Both runs have their groups, which differ (group i0 is below
-            // r1, group i1 is not): multiply them side by side.
-            multiply_two_runs<kWidth>(products + i0, products + i1, factors + c, e0 - c,
-                                      factors + e0, e1 - e0);
+        const bool match0 = groupkeys[i0] == r0;
+        if (match0) {
+            products[i0] = multiply_run<kWidth>(products[i0], factors + c, e0 - c);
+            start = base + e0;
+            ++matched;
+        }
+        // Groups after run c's that are below r1 end their scans at e0.
+        start = choose(lead1 > lead0 + match0, base + e0, start);
+        if (groupkeys[i1] == r1) {
+            products[i1] = multiply_run<kWidth>(products[i1], factors + e0, e1 - e0);
             start = base + e1;
-            matched += 2;
+            ++matched;
             i = i1 + 1;
         } else {
-            if (match0) {
-                products[i0] = multiply_run<kWidth>(products[i0], factors + c, e0 - c);
-                start = base + e0;
-                ++matched;
-            }
-            // Groups after run c's that are below r1 end their scans at e0.
-            start = choose(lead1 > lead0 + match0, base + e0, start);
-            if (match1) {
-                products[i1] = multiply_run<kWidth>(products[i1], factors + e0, e1 - e0);
-                start = base + e1;
-                ++matched;
-                i = i1 + 1;
-            } else {
-                i = i1;
-            }
+            i = i1;
         }
         c = e1;
         rest = after_pair & (after_pair - 1);
