@@ -1,0 +1,225 @@
+// The family of input shapes the survey measures. Each shape is made from a
+// few parameters: how many elements each group has (one size, uniform over a
+// range, geometric, heavy-tailed), which groups have none, how many keys no
+// group has lie between groups, and disturbances (NaN keys, keys out of
+// order, repeated group keys, groups past the last key). Shapes come in
+// sweeps: points along one parameter with the others held, so that a cliff
+// between neighbouring points shows.
+//
+// Factors within a run of equal keys alternate 2 and 0.5 (an odd run ends
+// on 1), so a group's product returns to where it started after each call
+// and repeated calls neither overflow nor sink into subnormals.
+#ifndef TAVREL_BENCH_SHAPES_H
+#define TAVREL_BENCH_SHAPES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ShapeData {
+    std::vector<double> keys, values, groupkeys, products;
+    // For element j, the first group its key can belong to (its group, or
+    // the next one for a key no group has): where a host that feeds
+    // elements in chunks would cut the groups.
+    std::vector<std::size_t> owner;
+};
+
+struct ShapeParams {
+    enum class Sizes { Fixed, Uniform, Geometric, Pareto };
+    Sizes sizes = Sizes::Fixed;
+    double a = 1, b = 1;   // fixed a; uniform a..b; geometric of mean a; Pareto of index a, cap b
+    double empty = 0;      // chance that a group has no elements
+    std::size_t every = 0; // if set, only every `every`-th group has elements
+    std::size_t strays_lo = 0, strays_hi = 0; // keys no group has after each group
+    double nan = 0;                           // chance that an element key is NaN
+    double swapped = 0;                       // chance that an element key swaps with a near one
+    bool nonintegral = false;                 // keys step by irregular fractions
+    double repeated = 0;                      // chance that a group key is given twice
+    double past = 0;                          // groups past the last key, per group before them
+};
+
+struct Shape {
+    std::string family; // the parameter swept
+    std::string point;  // its value here
+    bool long_groups;   // one size of 32 or more, or sizes that average 50 or more
+    ShapeParams params;
+};
+
+namespace shape_detail {
+
+inline std::size_t group_size(const ShapeParams& p, std::mt19937_64& rng) {
+    switch (p.sizes) {
+    case ShapeParams::Sizes::Fixed:
+        return static_cast<std::size_t>(p.a);
+    case ShapeParams::Sizes::Uniform: {
+        const auto lo = static_cast<std::size_t>(p.a), hi = static_cast<std::size_t>(p.b);
+        return lo + rng() % (hi - lo + 1);
+    }
+    case ShapeParams::Sizes::Geometric: {
+        std::geometric_distribution<std::size_t> d(1.0 / p.a);
+        return 1 + d(rng);
+    }
+    case ShapeParams::Sizes::Pareto: {
+        const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        const double x = std::floor(std::pow(1.0 - u, -1.0 / p.a));
+        return static_cast<std::size_t>(std::min(x, p.b));
+    }
+    }
+    return 1;
+}
+
+} // namespace shape_detail
+
+// About n elements in the given shape, from a fixed seed.
+inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t seed = 2026) {
+    using shape_detail::group_size;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    ShapeData d;
+    auto run = [&](double key, std::size_t count, std::size_t owner) {
+        for (std::size_t c = 0; c < count; ++c) {
+            d.keys.push_back(key);
+            d.values.push_back(c + 1 == count && count % 2 ? 1.0 : c % 2 ? 0.5 : 2.0);
+            d.owner.push_back(owner);
+        }
+    };
+    double key = 0;
+    for (std::size_t t = 0; d.keys.size() < n; ++t) {
+        bool has = p.every ? t % p.every == 0 : !(unit(rng) < p.empty);
+        const std::size_t size = has ? std::min(group_size(p, rng), n - d.keys.size()) : 0;
+        const std::size_t group = d.groupkeys.size();
+        d.groupkeys.push_back(key);
+        if (p.repeated > 0 && unit(rng) < p.repeated) d.groupkeys.push_back(key);
+        run(key, size, group);
+        const double step = p.nonintegral ? 0.001 + static_cast<double>(rng() % 1000) * 1e-7 : 2.0;
+        const std::size_t strays =
+            p.strays_lo + (p.strays_hi > p.strays_lo ? rng() % (p.strays_hi - p.strays_lo + 1) : 0);
+        run(key + step / 2, strays, d.groupkeys.size());
+        key += step;
+    }
+    const std::size_t before = d.groupkeys.size();
+    for (std::size_t t = 0; t < static_cast<std::size_t>(p.past * static_cast<double>(before)); ++t)
+        d.groupkeys.push_back(key + static_cast<double>(t));
+    d.products.assign(d.groupkeys.size(), 1.0);
+
+    const std::size_t count = d.keys.size();
+    if (p.swapped > 0 && count > 8) {
+        for (std::size_t j = 0; j + 8 < count; ++j)
+            if (unit(rng) < p.swapped) std::swap(d.keys[j], d.keys[j + 1 + rng() % 8]);
+    }
+    if (p.nan > 0) {
+        for (double& k : d.keys)
+            if (unit(rng) < p.nan) k = std::numeric_limits<double>::quiet_NaN();
+    }
+    return d;
+}
+
+// Every shape of the survey, sweep by sweep, in the order of each sweep.
+inline std::vector<Shape> survey_shapes() {
+    using S = ShapeParams::Sizes;
+    std::vector<Shape> out;
+    auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
+        out.push_back({std::move(family), std::move(point), long_groups, p});
+    };
+    auto uniform = [](double lo, double hi) {
+        ShapeParams p;
+        p.sizes = S::Uniform, p.a = lo, p.b = hi;
+        return p;
+    };
+    auto num = [](double x) {
+        std::string s = std::to_string(x);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        return s;
+    };
+
+    // One size for every group.
+    std::vector<int> sizes;
+    for (int s = 1; s <= 40; ++s)
+        sizes.push_back(s);
+    for (int s : {48, 56, 64, 80, 96, 128, 160, 192, 256})
+        sizes.push_back(s);
+    for (int s : sizes) {
+        ShapeParams p;
+        p.a = s;
+        add("size", std::to_string(s), s >= 32, p);
+    }
+    // Sizes uniform over 1..k.
+    for (int k : {2, 4, 8, 16, 30, 48, 64, 100, 200, 500})
+        add("uniform", "1.." + std::to_string(k), (1 + k) / 2.0 >= 50, uniform(1, k));
+    for (double mean : {2, 4, 8, 16, 32, 64, 128}) {
+        ShapeParams p;
+        p.sizes = S::Geometric, p.a = mean;
+        add("geometric mean", num(mean), mean >= 50, p);
+    }
+    // Heavy tails: Pareto sizes, mostly short groups with a few very long.
+    for (double index : {2.5, 1.8, 1.3, 1.1}) {
+        ShapeParams p;
+        p.sizes = S::Pareto, p.a = index, p.b = 100000;
+        add("pareto index", num(index), false, p);
+    }
+    for (double empty : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95}) {
+        ShapeParams p = uniform(1, 8);
+        p.empty = empty;
+        add("empty, 1..8", num(empty * 100) + "%", false, p);
+    }
+    for (double empty : {0.0, 0.5, 0.9}) {
+        ShapeParams p = uniform(1, 100);
+        p.empty = empty;
+        add("empty, 1..100", num(empty * 100) + "%", true, p);
+    }
+    for (std::size_t every : {1u, 2u, 10u, 100u}) {
+        ShapeParams p = uniform(1, 8);
+        p.every = every;
+        add("1 group in k has 1..8", std::to_string(every), false, p);
+    }
+    for (std::size_t strays = 0; strays <= 4; ++strays) {
+        ShapeParams p = uniform(1, 4);
+        p.strays_lo = p.strays_hi = strays;
+        add("unmatched between 1..4", std::to_string(strays), false, p);
+    }
+    for (std::size_t strays = 0; strays <= 4; ++strays) {
+        ShapeParams p = uniform(1, 8);
+        p.strays_hi = strays;
+        add("unmatched 0..k between 1..8", std::to_string(strays), false, p);
+    }
+    for (double nan : {0.0, 0.001, 0.01, 0.05}) {
+        ShapeParams p = uniform(1, 8);
+        p.nan = nan;
+        add("NaN keys, 1..8", num(nan * 100) + "%", false, p);
+    }
+    for (double nan : {0.0, 0.001, 0.01}) {
+        ShapeParams p = uniform(1, 100);
+        p.nan = nan;
+        add("NaN keys, 1..100", num(nan * 100) + "%", true, p);
+    }
+    for (double swapped : {0.0, 1e-5, 1e-4, 1e-3}) {
+        ShapeParams p = uniform(1, 8);
+        p.swapped = swapped;
+        add("keys out of order, 1..8", num(swapped * 100) + "%", false, p);
+    }
+    for (double k : {1, 5, 30, 100}) {
+        ShapeParams p = uniform(1, k);
+        p.nonintegral = true;
+        add("non-integral keys, 1..k", num(k), (1 + k) / 2 >= 50, p);
+    }
+    for (double repeated : {0.0, 0.01, 0.1, 0.5}) {
+        ShapeParams p = uniform(1, 8);
+        p.repeated = repeated;
+        add("repeated group keys, 1..8", num(repeated * 100) + "%", false, p);
+    }
+    for (double past : {0.0, 0.01, 0.1, 1.0}) {
+        ShapeParams p = uniform(1, 8);
+        p.past = past;
+        add("groups past the last key, 1..8", num(past * 100) + "%", false, p);
+    }
+    return out;
+}
+
+#endif
