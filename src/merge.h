@@ -49,6 +49,10 @@ constexpr int64_t kSlack = kShortRun;
 // the next block, once it has at least this many keys in the block.
 constexpr int64_t kLongTail = 16;
 
+// A run taken on its own is queued, to be multiplied beside others, if it
+// is longer than this.
+constexpr int64_t kQueuedRun = 8;
+
 // Where the scan of one group at a time should try the sorted stretch
 // again: once it has reached both this group and this cursor.
 struct Retry {
@@ -230,7 +234,7 @@ class SortedStretch {
         }
         if (g < m_ && gk_[g] == r) {
             double* to = products_ + g;
-            if (e - j > kShortRun) {
+            if (e - j > kQueuedRun) {
                 if (queue_.full()) return Event::kFlush;
                 queue_.push(to, values_ + j, e - j);
             } else {
@@ -265,7 +269,8 @@ class SortedStretch {
     ALWAYS_INLINE Event take_pairs(uint64_t starts, int64_t& at_run) {
         const double* const k = keys_ + at_;
         const double* const f = values_ + at_;
-        const double* const last_pair = gk_ + groups_.end - 2; // the last checked window of two
+        const double* const last_four = gk_ + groups_.end - 4; // the last checked window of four
+        const double* const last_eight = gk_ + groups_.end - kWindow; // and of eight
         const double* g = gk_ + base_;
         double* p = products_ + base_;
         uint64_t c = static_cast<uint64_t>(at_run);
@@ -277,7 +282,7 @@ class SortedStretch {
             uint64_t e0 = static_cast<uint64_t>(__builtin_ctzll(rest));
             uint64_t after = rest & (rest - 1);
             uint64_t e1 = static_cast<uint64_t>(__builtin_ctzll(after));
-            if (g > last_pair) {
+            if (g > last_four) {
                 event = Event::kSingle;
                 break;
             }
@@ -290,7 +295,7 @@ class SortedStretch {
                     // the keys are the next eight groups'.
                     const uint64_t last = static_cast<uint64_t>(63 - __builtin_clzll(starts));
                     const uint64_t first = c;
-                    while (c + 8 <= last && g + 8 <= last_pair + 2) {
+                    while (c + 8 <= last && g + 8 <= last_four + 4) {
                         const double* kc = k + c;
                         const __m128d eq01 = _mm_cmpeq_pd(_mm_loadu_pd(kc), _mm_loadu_pd(g));
                         const __m128d eq23 =
@@ -317,13 +322,14 @@ class SortedStretch {
                     e0 = static_cast<uint64_t>(__builtin_ctzll(rest));
                     after = rest & (rest - 1);
                     e1 = static_cast<uint64_t>(__builtin_ctzll(after));
-                    if (g > last_pair) {
+                    if (g > last_four) {
                         event = Event::kSingle;
                         break;
                     }
                     r = _mm_loadh_pd(_mm_load_sd(k + c), k + e0);
                 }
-                if (_mm_movemask_pd(_mm_cmpeq_pd(r, _mm_loadu_pd(g))) == 3) {
+                const int next = _mm_movemask_pd(_mm_cmpeq_pd(r, _mm_loadu_pd(g)));
+                if (next == 3) {
                     multiply_next_two<kWidth>(p, f + c, static_cast<int64_t>(e0 - c), f + e0,
                                               static_cast<int64_t>(e1 - e0));
                     g += 2;
@@ -333,29 +339,87 @@ class SortedStretch {
                     rest = after & (after - 1);
                     continue;
                 }
+                // One run the next group's and the other between groups,
+                // no group's: the usual way keys no group has come. Before
+                // the next group's (it then ascends from the last taken,
+                // as above), or after it and before the group after that.
+                const double r0 = k[c], r1 = k[e0];
+                const bool stray_after = next == 1 && r0 < r1 && r1 < g[1];
+                const bool stray_before = next == 0 && r1 == g[0] && r0 < r1 &&
+                                          r0 > _mm_cvtsd_f64(_mm_unpackhi_pd(before, before));
+                if (stray_after || stray_before) {
+                    double* const to0 = stray_after ? p : &scratch_;
+                    double* const to1 = stray_after ? &scratch_ : p;
+                    multiply_pair<kWidth>(
+                        to0, stray_after ? p : &one_, f + c, static_cast<int64_t>(e0 - c), to1,
+                        stray_after ? &one_ : p, f + e0, static_cast<int64_t>(e1 - e0));
+                    g += 1;
+                    p += 1;
+                    before = r;
+                    c = e1;
+                    rest = after & (after - 1);
+                    continue;
+                }
             }
             // Any other pair. The runs' keys must ascend from the last one
-            // taken (so neither is NaN); then how many of the two group
-            // keys are below each run, and whether the key after those
-            // equals it.
+            // taken (so neither is NaN); then how many of the next four
+            // group keys are below each run, and whether the key after
+            // those equals it.
             const __m128d r = _mm_loadh_pd(_mm_load_sd(k + c), k + e0);
-            const __m128d w = _mm_loadu_pd(g);
+            const __m128i w01 = _mm_castpd_si128(_mm_loadu_pd(g));
+            const __m128i w23 = _mm_castpd_si128(_mm_loadu_pd(g + 2));
             const __m128d from = _mm_shuffle_pd(before, r, 1);
-            const __m128i lo = _mm_shuffle_epi32(_mm_castpd_si128(w), 0x44);
-            const __m128i hi = _mm_shuffle_epi32(_mm_castpd_si128(w), 0xee);
-            const __m128i count = _mm_sub_epi64(
-                _mm_sub_epi64(_mm_setzero_si128(),
-                              _mm_castpd_si128(_mm_cmplt_pd(_mm_castsi128_pd(lo), r))),
-                _mm_castpd_si128(_mm_cmplt_pd(_mm_castsi128_pd(hi), r)));
+            const __m128i below01 = _mm_add_epi64(
+                _mm_castpd_si128(_mm_cmplt_pd(_mm_castsi128_pd(_mm_shuffle_epi32(w01, 0x44)), r)),
+                _mm_castpd_si128(_mm_cmplt_pd(_mm_castsi128_pd(_mm_shuffle_epi32(w01, 0xee)), r)));
+            const __m128i below23 = _mm_add_epi64(
+                _mm_castpd_si128(_mm_cmplt_pd(_mm_castsi128_pd(_mm_shuffle_epi32(w23, 0x44)), r)),
+                _mm_castpd_si128(_mm_cmplt_pd(_mm_castsi128_pd(_mm_shuffle_epi32(w23, 0xee)), r)));
+            const __m128i count =
+                _mm_sub_epi64(_mm_setzero_si128(), _mm_add_epi64(below01, below23));
             const int64_t c0 = _mm_cvtsi128_si64(count);
             const int64_t c1 = _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count));
-            if ((c0 | c1) >= 2 || _mm_movemask_pd(_mm_cmplt_pd(from, r)) != 3) {
-                event = Event::kSingle;
-                break;
-            }
+            const int order = _mm_movemask_pd(_mm_cmplt_pd(from, r));
             if (kLong && queue_.nearly_full()) {
                 event = Event::kFlush;
                 break;
+            }
+            if (((c0 | c1) & 4) != 0 || order != 3) {
+                // Run c on its own, if its key ascends from the last one
+                // taken: skipping groups eight at a time while all eight
+                // are below it, then counting those below it among the
+                // next eight. Near the end of the checked groups, or for a
+                // key out of order or NaN, the run is left to take_run.
+                if ((order & 1) == 0) {
+                    event = Event::kSingle;
+                    break;
+                }
+                const double r0 = _mm_cvtsd_f64(r);
+                const double* q = g;
+                while (q <= last_eight && q[kWindow - 1] < r0)
+                    q += kWindow;
+                if (q > last_eight) {
+                    event = Event::kSingle;
+                    break;
+                }
+                q += below(Window(q), _mm_unpacklo_pd(r, r));
+                const bool own = *q == r0;
+                double* const to = own ? p + (q - g) : &scratch_;
+                int64_t n = static_cast<int64_t>(e0 - c);
+                if (kLong && own && n > kWidth) {
+                    queue_.push(to, f + c, n);
+                } else {
+                    if (n > kWidth) n = 1; // a long run no group has
+                    multiply_pair<kWidth>(to, own ? to : &one_, f + c, n, &scratch_, &one_, f + c,
+                                          1);
+                }
+                const int64_t past = (q - g) + own;
+                g += past;
+                p += past;
+                before = _mm_unpacklo_pd(r, r);
+                c = e0;
+                rest = after;
+                continue;
             }
             const int matched =
                 _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadh_pd(_mm_load_sd(g + c0), g + c1), r));
