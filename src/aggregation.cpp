@@ -29,8 +29,12 @@ ALWAYS_INLINE void pass_merged(Pass& p) {
     Retry retry{0, 0};
     while (!p.done()) {
         if (p.group >= retry.group && p.start >= retry.start && p.limit == __builtin_inf()) {
-            retry = SortedStretch(p).run();
-            if (p.done()) break;
+            if (p.n - p.start >= kBlock + kSlack) {
+                retry = SortedStretch(p).run();
+                if (p.done()) break;
+            } else {
+                retry.start = INT64_MAX; // too few elements left for blocks
+            }
         }
         scan_group(p);
     }

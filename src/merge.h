@@ -234,7 +234,9 @@ class SortedStretch {
         }
         if (g < m_ && gk_[g] == r) {
             double* to = products_ + g;
-            if (e - j > kQueuedRun) {
+            // A run followed by a NaN key may go on after it, and the rest
+            // would wait on the queue: it is multiplied at once.
+            if (e - j > kQueuedRun && keys_[e] == keys_[e]) {
                 if (queue_.full()) return Event::kFlush;
                 queue_.push(to, values_ + j, e - j);
             } else {
@@ -382,6 +384,10 @@ class SortedStretch {
             const int order = _mm_movemask_pd(_mm_cmplt_pd(from, r));
             if (kLong && queue_.nearly_full()) {
                 event = Event::kFlush;
+                break;
+            }
+            if (kLong && k[e1] != k[e1]) { // a NaN key after the pair: see take_run
+                event = Event::kSingle;
                 break;
             }
             if (((c0 | c1) & 4) != 0 || order != 3) {

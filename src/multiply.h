@@ -149,7 +149,6 @@ class LongRuns {
             for (int k = 1; k < 4; ++k)
                 steps = l.left[k] < steps ? l.left[k] : steps;
             const double *f0 = l.f[0], *f1 = l.f[1], *f2 = l.f[2], *f3 = l.f[3];
-#pragma GCC unroll 4
             for (int64_t s = 0; s < steps; ++s) {
                 p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
                 p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
