@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "../bench/shapes.h"
 #include "support.h"
 
 namespace {
@@ -430,6 +431,27 @@ TEST(Aggregation, ChunksOfElementsGiveTheSameBits) {
         }
         whole.run(module_aggregation());
         ASSERT_EQ(first_difference(chunked, whole.products), -1) << "round " << round;
+    }
+}
+
+// Every shape of the speed survey's family (group sizes of every kind,
+// groups without elements, keys no group has, NaN keys, keys out of order,
+// repeated group keys, groups past the last key), at lengths that end the
+// arrays at every point of a block, with random factors and products and
+// now and then a count that stops short of the arrays.
+TEST(Aggregation, MatchesReferenceOnEverySurveyShape) {
+    std::mt19937_64 rng(31);
+    for (const Shape& shape : survey_shapes()) {
+        SCOPED_TRACE(shape.family + " " + shape.point);
+        for (int round = 0; round < 6; ++round) {
+            const std::size_t n = 64 + rng() % (round < 3 ? 300 : 3000);
+            const ShapeData d = make_shape(shape.params, n, rng());
+            Call c{d.keys, {}, d.groupkeys, {}, 0, 0};
+            fill_factors(c, rng);
+            if (rng() % 4 == 0) c.nkeys = static_cast<double>(rng() % (c.keys.size() + 1));
+            const Outcome out = run_both(c);
+            ASSERT_EQ(first_difference(out.module, out.oracle), -1) << "round " << round;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // one before the first, faults and ends the test program.
 #include <gtest/gtest.h>
 
+#include "../bench/shapes.h"
 #include "guarded.h"
 #include "support.h"
 
@@ -93,6 +94,23 @@ TEST(GuardPages, RunsOfRandomLengthUpToTheEnd) {
             expected.run(oracle_aggregation);
             ASSERT_EQ(first_difference(run_guarded(c, Flush::End), expected.products), -1)
                 << "runs up to " << longest << ", round " << round;
+        }
+    }
+}
+
+// Every shape of the speed survey's family, its arrays flush against
+// no-access pages, at lengths that end them at every point of a block.
+TEST(GuardPages, EverySurveyShapeUpToTheEnd) {
+    std::mt19937_64 rng(5);
+    for (const Shape& shape : survey_shapes()) {
+        for (int round = 0; round < 8; ++round) {
+            const ShapeData d = make_shape(shape.params, 72 + rng() % 200, rng());
+            Call c{d.keys, {}, d.groupkeys, {}, 0, 0};
+            fill_factors(c, rng);
+            Call expected = c;
+            expected.run(oracle_aggregation);
+            ASSERT_EQ(first_difference(run_guarded(c, Flush::End), expected.products), -1)
+                << shape.family << " " << shape.point << ", round " << round;
         }
     }
 }
