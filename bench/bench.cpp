@@ -19,33 +19,11 @@
 
 #include "../tests/module.h"
 #include "../tests/oracle.h"
+#include "contenders.h"
 #include "thread_pool.h"
 #include "workloads.h"
 
 namespace {
-
-// Reads keys, factors and group keys and reads and writes products, once
-// each, at the speed the compiler can stream them; computes nothing else.
-void streaming_floor(const double* keys, const double* nkeys, const double* ngroups,
-                     const double* values, const double* groupkeys, double* products) {
-    const auto n = static_cast<std::size_t>(*nkeys), m = static_cast<std::size_t>(*ngroups);
-    std::uint64_t acc = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        std::uint64_t k, v;
-        std::memcpy(&k, keys + j, 8);
-        std::memcpy(&v, values + j, 8);
-        acc ^= k ^ v;
-    }
-    double one = 1.0;
-    benchmark::DoNotOptimize(one);
-    for (std::size_t i = 0; i < m; ++i) {
-        std::uint64_t g;
-        std::memcpy(&g, groupkeys + i, 8);
-        acc ^= g;
-        products[i] = products[i] * one;
-    }
-    benchmark::DoNotOptimize(acc);
-}
 
 // Time per element of the workload, which the table reads.
 void report_per_element(benchmark::State& state, const Workload* w) {
