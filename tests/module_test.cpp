@@ -1,5 +1,5 @@
-// Properties of the module as a whole: positions past the 32-bit range and,
-// on Windows, the version resource.
+// Properties of the module as a whole: its version, positions past the
+// 32-bit range and, on Windows, the version resource.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -9,6 +9,13 @@
 #endif
 
 namespace {
+
+// One version number: the project's, which the header must follow.
+TEST(Module, HeaderVersionIsTheProjectVersion) {
+    EXPECT_EQ(TAVREL_VERSION_MAJOR, TAVREL_PROJECT_VERSION_MAJOR);
+    EXPECT_EQ(TAVREL_VERSION_MINOR, TAVREL_PROJECT_VERSION_MINOR);
+    EXPECT_EQ(TAVREL_VERSION_PATCH, TAVREL_PROJECT_VERSION_PATCH);
+}
 
 #if !defined(_WIN32) && !defined(TAVREL_SANITIZED)
 // 2^31 + 2 elements: more than a 32-bit position can index. The arrays are
