@@ -1,6 +1,10 @@
-# Install the module, its header and a package config, so that a host's
-# CMake project can find_package(Tavrel) and either link Tavrel::Tavrel or
-# read the module's path with $<TARGET_FILE:Tavrel::Tavrel>.
+# What `cmake --install` (and so each release package) holds:
+#   - the module, its header, and a package config, so that a host's CMake
+#     project can find_package(Tavrel) and either link Tavrel::Tavrel or read
+#     the module's path with $<TARGET_FILE:Tavrel::Tavrel>;
+#   - on Linux, a pkg-config file (tavrel.pc) for hosts built without CMake;
+#   - the Python wrapper, beside the module, where it looks for it first;
+#   - the licence, the readme, the changelog and the example host.
 include(CMakePackageConfigHelpers)
 
 set(TAVREL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tavrel")
@@ -19,3 +23,22 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/TavrelConfigVersion.cmak
 install(FILES "${PROJECT_BINARY_DIR}/TavrelConfig.cmake"
               "${PROJECT_BINARY_DIR}/TavrelConfigVersion.cmake"
         DESTINATION "${TAVREL_CMAKE_DIR}")
+
+if(NOT WIN32)
+  # Relocatable: the prefix is found from where the file lies.
+  set(_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  file(RELATIVE_PATH TAVREL_PC_PREFIX "/prefix/${_pc_dir}" "/prefix")
+  configure_file(cmake/tavrel.pc.in "${PROJECT_BINARY_DIR}/tavrel.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/tavrel.pc" DESTINATION "${_pc_dir}")
+endif()
+
+# The wrapper goes where the module goes: Tavrel.dll in bin, Tavrel.so in lib.
+if(WIN32)
+  set(_module_dir "${CMAKE_INSTALL_BINDIR}")
+else()
+  set(_module_dir "${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(FILES python/tavrel.py DESTINATION "${_module_dir}")
+
+install(FILES LICENSE README.md CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES examples/host.c DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
