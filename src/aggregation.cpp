@@ -27,16 +27,9 @@ namespace {
 
 ALWAYS_INLINE void pass_merged(Pass& p) {
     Retry retry{0, 0};
-    while (!p.done()) {
-        if (p.group >= retry.group && p.start >= retry.start && p.limit == __builtin_inf()) {
-            if (p.n - p.start >= kBlock + kSlack) {
-                retry = SortedStretch(p).run();
-                if (p.done()) break;
-            } else {
-                retry.start = INT64_MAX; // too few elements left for blocks
-            }
-        }
-        scan_group(p);
+    while (scan_groups(p, retry.group, retry.start, kBlock + kSlack)) {
+        retry = SortedStretch(p).run();
+        if (p.done()) break;
     }
 }
 

@@ -44,7 +44,6 @@ struct Pass {
     // its scan, and a NaN group never does either: both are skipped.
     double limit = __builtin_inf();
 
-    ALWAYS_INLINE bool skips(double g) const { return !(g <= limit); }
     ALWAYS_INLINE bool done() const { return group >= m; }
 };
 

@@ -10,30 +10,49 @@
 
 namespace tavrel {
 
-// Takes the next group: scans it from the cursor, unless its scan can be
-// shown to have no effect (see Pass::limit).
-ALWAYS_INLINE void scan_group(Pass& p) {
-    const int64_t i = p.group++;
-    const double g = p.groupkeys[i];
-    if (p.skips(g)) return;
-    const double* keys = p.keys;
-    const int64_t n = p.n;
-    int64_t j = p.start;
-    double q = p.products[i];
-    bool hit = false;
-    for (; j < n; ++j) {
-        const double k = keys[j];
-        if (k > g) break;
-        if (k >= g) { // neither above nor below: equal
-            q = q * p.values[j];
-            hit = true;
+// Takes groups one at a time, each scanned from the cursor unless its scan
+// can be shown to have no effect (see Pass::limit), until the groups end
+// (returns false) or, before a group, the pass stands where the caller
+// wants it (returns true): at or past `group` and `start`, no scan run off
+// the end, and at least `room` elements from the cursor on. The state is
+// kept in locals while the loop runs and written back after it.
+ALWAYS_INLINE bool scan_groups(Pass& p, int64_t group, int64_t start, int64_t room) {
+    const double* const keys = p.keys;
+    const double* const values = p.values;
+    const double* const groupkeys = p.groupkeys;
+    double* const products = p.products;
+    const int64_t n = p.n, m = p.m;
+    int64_t i = p.group, at = p.start;
+    double limit = p.limit;
+    bool wanted = false;
+    for (; i < m; ++i) {
+        if (n - at >= room && at >= start && i >= group && limit == __builtin_inf()) {
+            wanted = true;
+            break;
         }
+        const double g = groupkeys[i];
+        if (!(g <= limit)) continue; // skipped
+        int64_t j = at;
+        double q = products[i];
+        bool hit = false;
+        for (; j < n; ++j) {
+            const double k = keys[j];
+            if (k > g) break;
+            if (k >= g) { // neither above nor below: equal
+                q = q * values[j];
+                hit = true;
+            }
+        }
+        if (hit) products[i] = q;
+        if (j < n)
+            at = j;
+        else
+            limit = g;
     }
-    if (hit) p.products[i] = q;
-    if (j < n)
-        p.start = j;
-    else
-        p.limit = g;
+    p.group = i;
+    p.start = at;
+    p.limit = limit;
+    return wanted;
 }
 
 } // namespace tavrel
