@@ -6,13 +6,15 @@
 // whose key is not below r, if that key equals r; the groups below r before
 // it have no run, their scans ending on the first key above theirs; a run
 // no group has is passed over; a NaN key is passed over too. So the runs
-// are taken in order from 64-key sorted blocks, two at a time:
+// are taken in order from 64-key blocks, two at a time:
 //
 //   - the usual pair goes to the next two groups, which one compare shows;
-//   - otherwise each run's group is found among the next two by counting
+//   - a pair where one run is the next group's and the other lies between
+//     groups takes one compare more;
+//   - otherwise each run's group is found among the next four by counting
 //     the keys below it, with no branch;
-//   - a run whose group lies further on, or that is NaN, is taken on its
-//     own, skipping groups eight at a time;
+//   - a run whose group lies further on is taken on its own, skipping
+//     groups eight at a time;
 //   - a run that goes on past its block is followed to its end by a search
 //     for the first key that differs.
 //
@@ -27,7 +29,7 @@
 // two NaN keys in a row, group keys out of order or NaN, the last elements,
 // where runs may reach the end. It then hands over to the scan of one group
 // at a time, in exactly the state that scan would have reached: the next
-// group and the cursor.
+// group and the cursor. docs/design.md tells the whole of it.
 #ifndef TAVREL_MERGE_H
 #define TAVREL_MERGE_H
 
