@@ -1,12 +1,15 @@
 // The exported routine: one merging pass over the element keys and the group
 // keys, multiplying each group's product by the factors of its elements.
 //
-// There are two forms of the pass with the same result:
+// There are three forms of the pass with the same result:
 //
 //   pass_stepwise  follows the pass one step at a time and reads every count,
 //                  key, factor and product through its address when needed.
 //                  It is used when products shares memory with anything the
 //                  pass reads, so that each store is seen as it happens.
+//
+//   pass_short     used for calls with fewer elements than a sorted block
+//                  and the reads past it need: the pass group by group.
 //
 //   pass_merged    used otherwise. Nothing it reads can change during the
 //                  call, so it reads the counts once, keeps products in
@@ -1016,6 +1019,31 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
     }
 }
 
+// The pass for calls with too few elements for a sorted block: group by
+// group, element by element, the cursor and each product in locals. Small
+// calls, as hosts that feed elements in chunks make them, then cost no more
+// than the plain loop: nothing is set up that they cannot use.
+ALWAYS_INLINE void pass_short(const double* keys, int64_t n, const double* values,
+                              const double* groupkeys, double* products, int64_t m) {
+    int64_t start = 0;
+    for (int64_t i = 0; i < m; ++i) {
+        const double g = groupkeys[i];
+        double p = products[i];
+        bool hit = false;
+        int64_t j = start;
+        for (; j < n; ++j) {
+            const double k = keys[j];
+            if (k > g) break;
+            if (k >= g) { // neither above nor below: equal
+                p = p * values[j];
+                hit = true;
+            }
+        }
+        if (hit) products[i] = p;
+        if (j < n) start = j;
+    }
+}
+
 // Whether [a, a + a_count) and [b, b + b_count) share a byte. Addresses are
 // compared as integers, which is defined for unrelated objects.
 ALWAYS_INLINE bool overlap(const double* a, int64_t a_count, const double* b, int64_t b_count) {
@@ -1041,6 +1069,8 @@ extern "C" void aggregation(const double* keys, const double* nkeys, const doubl
         overlap(products, m, groupkeys, m) || overlap(products, m, nkeys, 1) ||
         overlap(products, m, ngroups, 1))
         pass_stepwise(keys, nkeys, ngroups, values, groupkeys, products);
+    else if (n < kBlock + kSlack)
+        pass_short(keys, n, values, groupkeys, products, m);
     else
         pass_merged(keys, n, values, groupkeys, products, m);
 }
