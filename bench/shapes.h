@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -138,6 +139,16 @@ inline std::vector<Shape> survey_shapes() {
         if (s.back() == '.') s.pop_back();
         return s;
     };
+    // A sweep of one chance (empty groups, NaN keys, ...) over shapes whose
+    // sizes are uniform over lo..hi, each point named as a percentage.
+    auto chance_sweep = [&](const std::string& family, double lo, double hi, bool long_groups,
+                            std::initializer_list<double> chances, double ShapeParams::*field) {
+        for (double chance : chances) {
+            ShapeParams p = uniform(lo, hi);
+            p.*field = chance;
+            add(family, num(chance * 100) + "%", long_groups, p);
+        }
+    };
 
     // One size for every group.
     std::vector<int> sizes;
@@ -164,16 +175,9 @@ inline std::vector<Shape> survey_shapes() {
         p.sizes = S::Pareto, p.a = index, p.b = 100000;
         add("pareto index", num(index), false, p);
     }
-    for (double empty : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95}) {
-        ShapeParams p = uniform(1, 8);
-        p.empty = empty;
-        add("empty, 1..8", num(empty * 100) + "%", false, p);
-    }
-    for (double empty : {0.0, 0.5, 0.9}) {
-        ShapeParams p = uniform(1, 100);
-        p.empty = empty;
-        add("empty, 1..100", num(empty * 100) + "%", true, p);
-    }
+    chance_sweep("empty, 1..8", 1, 8, false, {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95},
+                 &ShapeParams::empty);
+    chance_sweep("empty, 1..100", 1, 100, true, {0.0, 0.5, 0.9}, &ShapeParams::empty);
     for (std::size_t every : {1u, 2u, 10u, 100u}) {
         ShapeParams p = uniform(1, 8);
         p.every = every;
@@ -189,36 +193,19 @@ inline std::vector<Shape> survey_shapes() {
         p.strays_hi = strays;
         add("unmatched 0..k between 1..8", std::to_string(strays), false, p);
     }
-    for (double nan : {0.0, 0.001, 0.01, 0.05}) {
-        ShapeParams p = uniform(1, 8);
-        p.nan = nan;
-        add("NaN keys, 1..8", num(nan * 100) + "%", false, p);
-    }
-    for (double nan : {0.0, 0.001, 0.01}) {
-        ShapeParams p = uniform(1, 100);
-        p.nan = nan;
-        add("NaN keys, 1..100", num(nan * 100) + "%", true, p);
-    }
-    for (double swapped : {0.0, 1e-5, 1e-4, 1e-3}) {
-        ShapeParams p = uniform(1, 8);
-        p.swapped = swapped;
-        add("keys out of order, 1..8", num(swapped * 100) + "%", false, p);
-    }
+    chance_sweep("NaN keys, 1..8", 1, 8, false, {0.0, 0.001, 0.01, 0.05}, &ShapeParams::nan);
+    chance_sweep("NaN keys, 1..100", 1, 100, true, {0.0, 0.001, 0.01}, &ShapeParams::nan);
+    chance_sweep("keys out of order, 1..8", 1, 8, false, {0.0, 1e-5, 1e-4, 1e-3},
+                 &ShapeParams::swapped);
     for (double k : {1, 5, 30, 100}) {
         ShapeParams p = uniform(1, k);
         p.nonintegral = true;
         add("non-integral keys, 1..k", num(k), (1 + k) / 2 >= 50, p);
     }
-    for (double repeated : {0.0, 0.01, 0.1, 0.5}) {
-        ShapeParams p = uniform(1, 8);
-        p.repeated = repeated;
-        add("repeated group keys, 1..8", num(repeated * 100) + "%", false, p);
-    }
-    for (double past : {0.0, 0.01, 0.1, 1.0}) {
-        ShapeParams p = uniform(1, 8);
-        p.past = past;
-        add("groups past the last key, 1..8", num(past * 100) + "%", false, p);
-    }
+    chance_sweep("repeated group keys, 1..8", 1, 8, false, {0.0, 0.01, 0.1, 0.5},
+                 &ShapeParams::repeated);
+    chance_sweep("groups past the last key, 1..8", 1, 8, false, {0.0, 0.01, 0.1, 1.0},
+                 &ShapeParams::past);
     return out;
 }
 

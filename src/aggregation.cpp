@@ -1020,28 +1020,14 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
 }
 
 // The pass for calls with too few elements for a sorted block: group by
-// group, element by element, the cursor and each product in locals. Small
-// calls, as hosts that feed elements in chunks make them, then cost no more
-// than the plain loop: nothing is set up that they cannot use.
+// group, element by element. Small calls, as hosts that feed elements in
+// chunks make them, then cost little more than the plain loop: nothing is
+// set up that they cannot use.
 ALWAYS_INLINE void pass_short(const double* keys, int64_t n, const double* values,
                               const double* groupkeys, double* products, int64_t m) {
-    int64_t start = 0;
-    for (int64_t i = 0; i < m; ++i) {
-        const double g = groupkeys[i];
-        double p = products[i];
-        bool hit = false;
-        int64_t j = start;
-        for (; j < n; ++j) {
-            const double k = keys[j];
-            if (k > g) break;
-            if (k >= g) { // neither above nor below: equal
-                p = p * values[j];
-                hit = true;
-            }
-        }
-        if (hit) products[i] = p;
-        if (j < n) start = j;
-    }
+    Cursor cursor;
+    for (int64_t i = 0; i < m; ++i)
+        scan_group(keys, n, values, groupkeys, products, i, cursor);
 }
 
 // Whether [a, a + a_count) and [b, b + b_count) share a byte. Addresses are
