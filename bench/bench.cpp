@@ -147,15 +147,7 @@ int main(int argc, char** argv) {
     // TAVREL_BENCH_BASELINE names another build of the module to measure
     // beside this one (say, the last release), as "baseline".
     tavrel_aggregation_fn baseline = nullptr;
-    if (const char* path = std::getenv("TAVREL_BENCH_BASELINE")) {
-        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        baseline = handle ? reinterpret_cast<tavrel_aggregation_fn>(dlsym(handle, "aggregation"))
-                          : nullptr;
-        if (!baseline) {
-            std::fprintf(stderr, "cannot load aggregation from %s\n", path);
-            return 1;
-        }
-    }
+    if (const char* path = std::getenv("TAVREL_BENCH_BASELINE")) baseline = load_aggregation(path);
 
     static const std::vector<std::pair<std::string, std::size_t>> sizes = {
         {"4M", std::size_t{4} << 20}, {"64K", std::size_t{64} << 10}};

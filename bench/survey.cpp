@@ -102,16 +102,6 @@ struct Options {
     bool all_small = false;
 };
 
-tavrel_aggregation_fn load_from(const char* path) {
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    void* fn = handle ? dlsym(handle, "aggregation") : nullptr;
-    if (!fn) {
-        std::fprintf(stderr, "cannot load aggregation from %s\n", path);
-        std::exit(2);
-    }
-    return reinterpret_cast<tavrel_aggregation_fn>(fn);
-}
-
 std::string label(const Shape& s) {
     return s.family + " " + s.point;
 }
@@ -323,8 +313,8 @@ int main(int argc, char** argv) {
         if (o.filter.empty() || label(s).find(o.filter) != std::string::npos) shapes.push_back(s);
 
     std::vector<Contender> cs = {
-        {"floor", streaming_floor}, {"module", load_from(o.module)}, {"plain", plain_pass}};
-    if (o.baseline) cs.push_back({"baseline", load_from(o.baseline)});
+        {"floor", streaming_floor}, {"module", load_aggregation(o.module)}, {"plain", plain_pass}};
+    if (o.baseline) cs.push_back({"baseline", load_aggregation(o.baseline)});
     std::printf("module %s%s%s\n", o.module, o.baseline ? ", baseline " : "",
                 o.baseline ? o.baseline : "");
 

@@ -84,8 +84,9 @@ def _dimensions(x):
 
 def _doubles(x, name):
     """x as contiguous float64, with no copy where it already is."""
-    if _dimensions(x) != 1:
-        raise ValueError(f"{name} must have one dimension, not {_dimensions(x)}")
+    dimensions = _dimensions(x)
+    if dimensions != 1:
+        raise ValueError(f"{name} must have one dimension, not {dimensions}")
     if _is_doubles(x):
         return x
     if numpy is not None:
@@ -112,14 +113,12 @@ def _pointer(x):
 
 def _writable_doubles(products):
     """Whether products is an array the module can update in place."""
-    if numpy is not None and isinstance(products, numpy.ndarray):
-        if products.ndim != 1:
-            raise ValueError(f"products must have one dimension, not {products.ndim}")
-        return (products.dtype == numpy.float64 and products.flags.c_contiguous
-                and products.flags.writeable)
-    if isinstance(products, array.array):
-        return products.typecode == "d"
-    return False
+    dimensions = _dimensions(products)
+    if dimensions != 1:
+        raise ValueError(f"products must have one dimension, not {dimensions}")
+    writable = not (numpy is not None and isinstance(products, numpy.ndarray)) \
+        or products.flags.writeable
+    return _is_doubles(products) and writable
 
 
 def aggregate(keys, values, groupkeys, products=None):

@@ -15,18 +15,19 @@
 #endif
 
 // TAVREL_MODULE is the module's path on Linux and its bare file name on
-// Windows, where LoadLibrary finds it beside the test program.
-inline tavrel_aggregation_fn load_aggregation() {
+// Windows, where LoadLibrary finds it beside the test program. Another
+// build of the module can be named by its path.
+inline tavrel_aggregation_fn load_aggregation(const char* path = TAVREL_MODULE) {
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(TAVREL_MODULE);
+    HMODULE module = LoadLibraryA(path);
     void* symbol =
         module ? reinterpret_cast<void*>(GetProcAddress(module, "aggregation")) : nullptr;
 #else
-    void* module = dlopen(TAVREL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     void* symbol = module ? dlsym(module, "aggregation") : nullptr;
 #endif
     if (!symbol) {
-        std::fprintf(stderr, "cannot resolve aggregation in %s\n", TAVREL_MODULE);
+        std::fprintf(stderr, "cannot resolve aggregation in %s\n", path);
         std::abort();
     }
     return reinterpret_cast<tavrel_aggregation_fn>(symbol);
