@@ -86,7 +86,14 @@ class RunQueue {
     ALWAYS_INLINE RunQueue(const double* values, const double* values_end)
         : values_(values), values_end_(values_end) {}
 
+    // Queues a run, and fetches its factors into the cache now: the lanes
+    // read four runs at once, short streams the hardware does not see
+    // coming, and from memory each lane would wait on every line. The
+    // queue is small enough that the lines fetched are still in the
+    // nearest cache when the runs are multiplied.
     ALWAYS_INLINE void push(double* product, const double* factors, int64_t count) {
+        for (int64_t k = 0; k < count; k += 8)
+            _mm_prefetch(reinterpret_cast<const char*>(factors + k), _MM_HINT_T0);
         product_[size_] = product;
         factors_[size_] = factors;
         count_[size_] = static_cast<double>(count);
@@ -106,7 +113,7 @@ class RunQueue {
     }
 
   private:
-    static constexpr int kCapacity = 64;
+    static constexpr int kCapacity = 16;
 
     ALWAYS_INLINE void unused(int l) {
         product_[l] = &spare_;
