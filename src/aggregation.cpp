@@ -525,6 +525,26 @@ struct Cursor {
     }
 };
 
+// Groups with no elements. A scan whose first key is greater than its
+// group's key ends where it began, with no effect. So does the scan of
+// every later group whose key is also below that first key, or NaN: none
+// of them moves the cursor or writes a product. Where many groups have no
+// elements, they are passed over four group keys at a time.
+//
+// The first position from i on, below m, whose group key is at least k
+// (not NaN), or m. k is not NaN.
+ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_t m, double k) {
+    const __m128d kk = _mm_set1_pd(k);
+    for (; m - i >= 4; i += 4) {
+        const int at = _mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(groupkeys + i), kk)) |
+                       _mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(groupkeys + i + 2), kk)) << 2;
+        if (at != 0) return i + __builtin_ctz(static_cast<unsigned>(at));
+    }
+    while (i < m && !(groupkeys[i] >= k))
+        ++i;
+    return i;
+}
+
 // Lane l set if keys k[l] and k[l + 2] both equal g: both lanes set if
 // all four keys at k do.
 ALWAYS_INLINE __m128d four_equal(const double* k, __m128d gg) {
@@ -820,7 +840,11 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, co
             // Run e0's group lies past these eight: take run c alone.
             if (lead0 != 0) start = base + c;
             i += lead0;
-            if (lead0 == 8) continue;
+            if (lead0 == 8) {
+                // So may many more: see "Groups with no elements".
+                i = first_not_below(groupkeys, i, m, r0);
+                continue;
+            }
             if (groupkeys[i] == r0) {
                 products[i] = multiply_run<kWidth>(products[i], factors + c, e0 - c);
                 start = base + e0;
@@ -973,6 +997,10 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                         retry = i + kBatchRetry;
                     }
                     irregular = 0;
+                    // Where the next group's scan would end at once, so do
+                    // those after it: see "Groups with no elements".
+                    if (i < m && keys[start] > groupkeys[i])
+                        i = first_not_below(groupkeys, i + 1, m, keys[start]);
                 }
             }
             cursor.start = cursor.at = start;

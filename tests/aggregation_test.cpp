@@ -194,6 +194,9 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
             case 5:
                 size = rng() % 8 ? 0 : 1 + rng() % 4;
                 break;
+            case 6: // long stretches of groups with no elements
+                size = rng() % 40 ? 0 : 1 + rng() % 4;
+                break;
             default:
                 size = rng() % 3 ? 1 + rng() % 30 : 40 + rng() % 60;
                 break;
@@ -208,7 +211,7 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
         Call c;
         first.clear();
         for (int part = 0; part < 3; ++part)
-            grow(c, static_cast<int>(rng() % 7), 50 + rng() % 300);
+            grow(c, static_cast<int>(rng() % 8), 50 + rng() % 300);
         const std::size_t n = c.keys.size(), m = c.groupkeys.size();
         for (int d = static_cast<int>(rng() % 4); d > 0 && n > 1; --d) {
             if (rng() % 2)
