@@ -72,116 +72,109 @@ ALWAYS_INLINE void pass_stepwise(const double* keys, const double* nkeys, const 
 // on its own runs at the latency of a multiply. Long runs of consecutive
 // elements are queued instead, and the queue multiplies four groups side by
 // side: every group still takes its own factors one at a time, left to
-// right, but four such chains are in flight at once.
-
-// `yes` in the lanes where `take` is set, `no` in the others.
-ALWAYS_INLINE __m128d select(__m128d take, __m128d yes, __m128d no) {
-    return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
-}
+// right, but four such chains are in flight at once. A lane whose run ends
+// takes the next queued run while the others go on, so runs of different
+// lengths waste no steps.
 
 class RunQueue {
   public:
-    // `values` .. `values_end` is the whole factor array: lanes may read past
-    // their own run, but never outside it.
-    ALWAYS_INLINE RunQueue(const double* values, const double* values_end)
-        : values_(values), values_end_(values_end) {}
-
-    // Queues a run, and fetches its factors into the cache now: the lanes
-    // read four runs at once, short streams the hardware does not see
-    // coming, and from memory each lane would wait on every line. The
-    // queue is small enough that the lines fetched are still in the
-    // nearest cache when the runs are multiplied.
+    // Queues a run. Its factors were fetched into the cache as its end was
+    // found (see run_end): the lanes read four runs at once, short streams
+    // the hardware does not see coming. The queue is small enough that the
+    // lines fetched are still in the nearest cache when the runs are
+    // multiplied.
     ALWAYS_INLINE void push(double* product, const double* factors, int64_t count) {
-        for (int64_t k = 0; k < count; k += 8)
-            _mm_prefetch(reinterpret_cast<const char*>(factors + k), _MM_HINT_T0);
         product_[size_] = product;
         factors_[size_] = factors;
-        count_[size_] = static_cast<double>(count);
+        count_[size_] = count;
         if (++size_ == kCapacity) flush();
     }
 
     ALWAYS_INLINE void flush() {
         if (size_ == 0) return;
-        // Unused lanes of the last four repeat the last run into a spare
-        // product, so that they neither read outside the factors nor cut
-        // short the steps where every lane has factors left. (Three plain
-        // stores: a loop here may be compiled into a call to memset.)
-        unused(size_), unused(size_ + 1), unused(size_ + 2);
-        for (int q = 0; q < size_; q += 4)
-            multiply_four(q);
+        multiply_all();
         size_ = 0;
     }
 
   private:
     static constexpr int kCapacity = 16;
 
-    ALWAYS_INLINE void unused(int l) {
-        product_[l] = &spare_;
-        factors_[l] = factors_[size_ - 1];
-        count_[l] = count_[size_ - 1];
+    // Four lanes, each with its product, its next factor and how many it
+    // has left. Each round takes as many steps as the lane with the fewest
+    // factors left, so no lane reads past its run. A lane whose run is then
+    // done stores its product and takes the next queued run; once none is
+    // left, it repeats a lane still at work into a spare product.
+    ALWAYS_INLINE void multiply_all() {
+        double* to[4];
+        const double* f[4];
+        int64_t left[4];
+        // Lanes past the queued runs repeat the first into the spare.
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int q = k < size_ ? k : 0;
+            to[k] = k < size_ ? product_[q] : &spare_;
+            f[k] = factors_[q];
+            left[k] = count_[q];
+        }
+        int next = size_ < 4 ? size_ : 4;
+        __m128d p01 = _mm_loadh_pd(_mm_load_sd(to[0]), to[1]);
+        __m128d p23 = _mm_loadh_pd(_mm_load_sd(to[2]), to[3]);
+        for (;;) {
+            int64_t steps = left[0];
+#pragma GCC unroll 4
+            for (int k = 1; k < 4; ++k)
+                steps = left[k] < steps ? left[k] : steps;
+            const double *f0 = f[0], *f1 = f[1], *f2 = f[2], *f3 = f[3];
+            for (int64_t s = 0; s < steps; ++s) {
+                p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
+                p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
+            }
+            bool busy = false;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                f[k] += steps;
+                left[k] -= steps;
+                busy |= left[k] != 0;
+            }
+            if (!busy && next == size_) break;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                if (left[k] != 0) continue;
+                __m128d& lane = k < 2 ? p01 : p23;
+                if (k % 2 == 0)
+                    _mm_storel_pd(to[k], lane);
+                else
+                    _mm_storeh_pd(to[k], lane);
+                if (next < size_) {
+                    to[k] = product_[next];
+                    f[k] = factors_[next];
+                    left[k] = count_[next];
+                    ++next;
+                    lane = k % 2 == 0 ? _mm_loadl_pd(lane, to[k]) : _mm_loadh_pd(lane, to[k]);
+                } else {
+                    // Some lane is still at work (else the loop has ended,
+                    // or a lane before this one has just taken a run).
+                    int b = 0;
+                    for (int c = 0; c < 4; ++c)
+                        if (left[c] != 0) b = c;
+                    to[k] = &spare_;
+                    f[k] = f[b];
+                    left[k] = left[b];
+                }
+            }
+        }
+        // Every lane is done: store what the last steps left.
+        _mm_storel_pd(to[0], p01);
+        _mm_storeh_pd(to[1], p01);
+        _mm_storel_pd(to[2], p23);
+        _mm_storeh_pd(to[3], p23);
     }
 
-    ALWAYS_INLINE void multiply_four(int q) {
-        double* const* product = product_ + q;
-        const double* const* factors = factors_ + q;
-        const __m128d n01 = _mm_loadu_pd(count_ + q), n23 = _mm_loadu_pd(count_ + q + 2);
-        const __m128d most = _mm_max_pd(n01, n23), least = _mm_min_pd(n01, n23);
-        const auto steps =
-            static_cast<int64_t>(_mm_cvtsd_f64(_mm_max_sd(most, _mm_unpackhi_pd(most, most))));
-        const auto fewest =
-            static_cast<int64_t>(_mm_cvtsd_f64(_mm_min_sd(least, _mm_unpackhi_pd(least, least))));
-
-        __m128d p01 = _mm_loadh_pd(_mm_load_sd(product[0]), product[1]);
-        __m128d p23 = _mm_loadh_pd(_mm_load_sd(product[2]), product[3]);
-        const double *f0 = factors[0], *f1 = factors[1], *f2 = factors[2], *f3 = factors[3];
-        // While every lane has factors left, each takes its next one.
-        for (int64_t s = 0; s < fewest; ++s) {
-            p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
-            p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
-        }
-        // Then lanes whose run is over keep their product: the
-        // multiplication is still made, but its result is discarded.
-        const __m128d one = _mm_set1_pd(1.0);
-        __m128d k = _mm_set1_pd(static_cast<double>(fewest));
-        const double* highest = f0 > f1 ? f0 : f1;
-        highest = f2 > highest ? f2 : highest;
-        highest = f3 > highest ? f3 : highest;
-        if (values_end_ - highest >= steps) {
-            // Every lane can read `steps` factors without leaving the array.
-            for (int64_t s = fewest; s < steps; ++s) {
-                const __m128d v01 = _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s);
-                const __m128d v23 = _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s);
-                p01 = select(_mm_cmplt_pd(k, n01), _mm_mul_pd(p01, v01), p01);
-                p23 = select(_mm_cmplt_pd(k, n23), _mm_mul_pd(p23, v23), p23);
-                k = _mm_add_pd(k, one);
-            }
-        } else {
-            // Near the end of the array: a lane past its run reads the first
-            // factor of the array instead.
-            for (int64_t s = fewest; s < steps; ++s) {
-                const double ks = static_cast<double>(s);
-                const __m128d v01 = _mm_loadh_pd(_mm_load_sd(ks < count_[q] ? f0 + s : values_),
-                                                 ks < count_[q + 1] ? f1 + s : values_);
-                const __m128d v23 = _mm_loadh_pd(_mm_load_sd(ks < count_[q + 2] ? f2 + s : values_),
-                                                 ks < count_[q + 3] ? f3 + s : values_);
-                p01 = select(_mm_cmplt_pd(k, n01), _mm_mul_pd(p01, v01), p01);
-                p23 = select(_mm_cmplt_pd(k, n23), _mm_mul_pd(p23, v23), p23);
-                k = _mm_add_pd(k, one);
-            }
-        }
-        _mm_storel_pd(product[0], p01);
-        _mm_storeh_pd(product[1], p01);
-        _mm_storel_pd(product[2], p23);
-        _mm_storeh_pd(product[3], p23);
-    }
-
-    const double* values_;
-    const double* values_end_;
-    double* product_[kCapacity + 3];
-    const double* factors_[kCapacity + 3];
-    double count_[kCapacity + 3];
+    double* product_[kCapacity];
+    const double* factors_[kCapacity];
+    int64_t count_[kCapacity];
     int size_ = 0;
-    double spare_ = 1.0; // product slot of an unused lane
+    double spare_ = 1.0; // product slot of a lane with no run of its own
 };
 
 // `yes` if `take`, else `no`, computed without a branch: the compiler may
@@ -455,9 +448,10 @@ ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* value
 //     keys multiply in, the first greater key ends the scan and becomes the
 //     cursor, and a scan that runs off the end leaves the cursor where it
 //     was. Unsorted keys, NaN keys and the end of the elements are met here.
-//     Once scans grow long (kLongRun elements or more), a run of that many
-//     equal keys is queued whole, so that long groups are multiplied four
-//     at a time.
+//     Once scans grow long (kLongRun elements or more), groups are taken
+//     run by run: a run of that many equal keys is queued whole, so that
+//     long groups are multiplied four at a time, and a shorter one is
+//     multiplied at once.
 //   - While every scan has one length with no other key in it, groups are
 //     taken in batches of that shape (see "Batches of one shape").
 //   - When the scans change shape from group to group (their lengths vary,
@@ -477,6 +471,11 @@ ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* value
 // key, which never matches and never ends a scan. This keeps the pass
 // linear when many groups lie past the last key.
 constexpr int64_t kLongRun = 32;
+
+// Once scans are long, groups are taken run by run until this many in a row
+// are shorter than kLongRun: a short group among long ones is multiplied at
+// once and costs no change of form.
+constexpr int64_t kShortRuns = 4;
 
 // When at least kIrregular of the last kWindow groups scanned element by
 // element changed shape, sorted blocks take the next groups.
@@ -545,22 +544,27 @@ ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_
     return i;
 }
 
-// Lane l set if keys k[l] and k[l + 2] both equal g: both lanes set if
-// all four keys at k do.
-ALWAYS_INLINE __m128d four_equal(const double* k, __m128d gg) {
-    return _mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(k), gg), _mm_cmpeq_pd(_mm_loadu_pd(k + 2), gg));
-}
-
 // The end of the run of keys equal to g that starts at j: the first position
-// from j on whose key differs, or n. Eight keys are compared per step while
-// eight are left, then four, then one.
-ALWAYS_INLINE int64_t run_end(const double* keys, int64_t j, int64_t n, double g) {
+// from j on whose key differs, or n. Eight keys are compared per step, and
+// the step where the run ends gives its end from the mask of the eight
+// compares, with no branch per key; the last keys of the array one by one.
+// The run's factors are fetched into the cache on the way (see RunQueue).
+ALWAYS_INLINE int64_t run_end(const double* keys, const double* values, int64_t j, int64_t n,
+                              double g) {
     const __m128d gg = _mm_set1_pd(g);
-    while (n - j >= 8 &&
-           _mm_movemask_pd(_mm_and_pd(four_equal(keys + j, gg), four_equal(keys + j + 4, gg))) == 3)
-        j += 8;
-    while (n - j >= 4 && _mm_movemask_pd(four_equal(keys + j, gg)) == 3)
-        j += 4;
+    for (; n - j >= 8; j += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(values + j), _MM_HINT_T0);
+        const double* k = keys + j;
+        const __m128i e03 =
+            _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k), gg)),
+                            _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k + 2), gg)));
+        const __m128i e47 =
+            _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k + 4), gg)),
+                            _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k + 6), gg)));
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(e03))) |
+                               static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(e47))) << 4;
+        if (equal != 0xFF) return j + __builtin_ctz(~equal);
+    }
     while (j < n && keys[j] == g)
         ++j;
     return j;
@@ -595,20 +599,31 @@ ALWAYS_INLINE int64_t scan_group(const double* keys, int64_t n, const double* va
     return matched;
 }
 
-// Queues group i's run whole if it starts where the scan stands, is long,
-// and nothing but a greater key (or the end) follows it. Returns false,
-// having done nothing, otherwise.
-ALWAYS_INLINE bool queue_long_run(const double* keys, int64_t n, const double* values,
-                                  const double* groupkeys, double* products, int64_t i,
-                                  Cursor& cursor, RunQueue& queue) {
+// Takes group i's run if it starts where the scan stands and nothing but a
+// greater key (or the end) follows it: long runs are queued, short ones
+// multiplied at once (at most three factors past the run are read, where
+// the elements go on that far). Returns the run's length, or 0, having done
+// nothing.
+ALWAYS_INLINE int64_t take_run(const double* keys, int64_t n, const double* values,
+                               const double* groupkeys, double* products, int64_t i, Cursor& cursor,
+                               RunQueue& queue) {
     const double g = groupkeys[i];
     const int64_t j = cursor.at;
-    if (cursor.skips(g) || keys[j] != g) return false;
-    const int64_t e = run_end(keys, j, n, g);
-    if (e - j < kLongRun || (e < n && !(keys[e] > g))) return false;
-    queue.push(products + i, values + j, e - j);
+    if (cursor.skips(g) || keys[j] != g) return 0;
+    const int64_t e = run_end(keys, values, j, n, g);
+    if (e < n && !(keys[e] > g)) return 0;
+    if (e - j >= kLongRun) {
+        queue.push(products + i, values + j, e - j);
+    } else if (n - e >= 3) {
+        products[i] = multiply_run<4>(products[i], values + j, e - j);
+    } else {
+        double p = products[i];
+        for (int64_t k = j; k < e; ++k)
+            p = p * values[k];
+        products[i] = p;
+    }
     cursor.end_scan(e, n, g);
-    return true;
+    return e - j;
 }
 
 // Where the run that begins at offset c of the block ends: where the next
@@ -1007,13 +1022,21 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
             cursor.limit = limit;
         }
 
-        // Long runs, queued whole while groups keep having them.
+        // Long runs: groups taken run by run, the long runs queued, until
+        // several groups in a row are short.
         if (long_runs) {
-            RunQueue queue(values, values + n);
-            while (long_runs && i < m) {
-                if (!queue_long_run(keys, n, values, groupkeys, products, i, cursor, queue))
-                    long_runs =
-                        scan_group(keys, n, values, groupkeys, products, i, cursor) >= kLongRun;
+            RunQueue queue;
+            int64_t short_runs = 0;
+            while (short_runs < kShortRuns && i < m) {
+                if (keys[cursor.at] > groupkeys[i]) {
+                    // See "Groups with no elements".
+                    i = first_not_below(groupkeys, i + 1, m, keys[cursor.at]);
+                    continue;
+                }
+                int64_t length = take_run(keys, n, values, groupkeys, products, i, cursor, queue);
+                if (length == 0)
+                    length = scan_group(keys, n, values, groupkeys, products, i, cursor);
+                short_runs = length >= kLongRun ? 0 : short_runs + 1;
                 ++i;
             }
             queue.flush();
