@@ -355,9 +355,12 @@ ALWAYS_INLINE bool one_length(const SortedBlock& block) {
 
 constexpr int64_t kBatch = 16;
 
-// Groups longer than this are left to the scan, whose cost per key is then
-// close to a batch's.
-constexpr int64_t kLongestBatch = 8;
+// Scans of this many elements or more are long: their groups are taken run
+// by run (see "Long runs" and pass_merged).
+constexpr int64_t kLongRun = 32;
+
+// Batches of groups of one to eight keys have code of their own for each
+// length; longer groups, up to kLongRun, share one loop.
 
 // Whether each of the kBatch groups at g has exactly `length` keys equal to
 // its own, group after group from k, and is followed by a greater key. Then
@@ -365,7 +368,7 @@ constexpr int64_t kLongestBatch = 8;
 // factors there and ends on the first key of group t + 1 (for the last
 // group, on k[length*kBatch]). Reads k[0 .. length*kBatch] and g[0 ..
 // kBatch).
-template <int64_t length> ALWAYS_INLINE bool one_shape(const double* k, const double* g) {
+ALWAYS_INLINE bool one_shape(const double* k, const double* g, int64_t length) {
     __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
     if (length == 1) { // two groups per compare: key t against group t
         for (int64_t t = 0; t < kBatch; t += 2) {
@@ -406,8 +409,27 @@ template <int64_t length> ALWAYS_INLINE void multiply_batch(double* p, const dou
 template <int64_t length>
 ALWAYS_INLINE bool take_batch_of(const double* keys, const double* values, const double* groupkeys,
                                  double* products, int64_t i, int64_t start) {
-    if (!one_shape<length>(keys + start, groupkeys + i)) return false;
+    if (!one_shape(keys + start, groupkeys + i, length)) return false;
     multiply_batch<length>(products + i, values + start);
+    return true;
+}
+
+// A batch of longer groups: two groups side by side in one register, so
+// that the chains of multiplications of several groups are in flight at
+// once.
+ALWAYS_INLINE bool take_long_batch(const double* keys, const double* values,
+                                   const double* groupkeys, double* products, int64_t i,
+                                   int64_t start, int64_t length) {
+    if (!one_shape(keys + start, groupkeys + i, length)) return false;
+    double* p = products + i;
+    for (int64_t t = 0; t < kBatch; t += 2) {
+        const double* f0 = values + start + length * t;
+        const double* f1 = f0 + length;
+        __m128d q = _mm_loadu_pd(p + t);
+        for (int64_t s = 0; s < length; ++s)
+            q = _mm_mul_pd(q, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
+        _mm_storeu_pd(p + t, q);
+    }
     return true;
 }
 
@@ -418,7 +440,7 @@ ALWAYS_INLINE bool take_batch_of(const double* keys, const double* values, const
 ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* values,
                               const double* groupkeys, double* products, int64_t m, int64_t i,
                               int64_t start, int64_t length) {
-    if (length < 1 || length > kLongestBatch || m - i < kBatch || n - start <= length * kBatch)
+    if (length < 1 || length >= kLongRun || m - i < kBatch || n - start <= length * kBatch)
         return false;
     switch (length) {
     case 1:
@@ -435,8 +457,10 @@ ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* value
         return take_batch_of<6>(keys, values, groupkeys, products, i, start);
     case 7:
         return take_batch_of<7>(keys, values, groupkeys, products, i, start);
-    default:
+    case 8:
         return take_batch_of<8>(keys, values, groupkeys, products, i, start);
+    default:
+        return take_long_batch(keys, values, groupkeys, products, i, start, length);
     }
 }
 
@@ -470,8 +494,6 @@ ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* value
 // change nothing, so it is not scanned at all. Nor is a group with a NaN
 // key, which never matches and never ends a scan. This keeps the pass
 // linear when many groups lie past the last key.
-constexpr int64_t kLongRun = 32;
-
 // Once scans are long, groups are taken run by run until this many in a row
 // are shorter than kLongRun: a short group among long ones is multiplied at
 // once and costs no change of form.

@@ -305,7 +305,10 @@ TEST(Aggregation, GroupsOfOneSizeDisturbedInOnePlace) {
     };
     std::mt19937_64 rng(17);
     for (const Disturbance& d : disturbances) {
-        for (std::size_t size = 1; size <= 10; ++size) {
+        // Every length with code of its own, and lengths of the shared loop
+        // up to and past where scans count as long.
+        for (std::size_t size :
+             {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 15u, 16u, 23u, 31u, 32u, 33u}) {
             for (std::size_t m : {33u, 48u, 64u, 100u, 200u}) {
                 SCOPED_TRACE(testing::Message() << d.what << ", " << m << " groups of " << size);
                 Call c;
