@@ -1106,8 +1106,13 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
 ALWAYS_INLINE void pass_short(const double* keys, int64_t n, const double* values,
                               const double* groupkeys, double* products, int64_t m) {
     Cursor cursor;
-    for (int64_t i = 0; i < m; ++i)
-        scan_group(keys, n, values, groupkeys, products, i, cursor);
+    for (int64_t i = 0; i < m;) {
+        if (keys[cursor.start] > groupkeys[i]) { // see "Groups with no elements"
+            i = first_not_below(groupkeys, i + 1, m, keys[cursor.start]);
+            continue;
+        }
+        scan_group(keys, n, values, groupkeys, products, i++, cursor);
+    }
 }
 
 // Whether [a, a + a_count) and [b, b + b_count) share a byte. Addresses are
