@@ -1,0 +1,187 @@
+// The pass for calls with nothing shared with products: the form that picks
+// among the mechanisms, group by group.
+#ifndef TAVREL_SRC_MERGED_H
+#define TAVREL_SRC_MERGED_H
+
+#include "batches.h"
+#include "blocks.h"
+#include "long_runs.h"
+#include "pass.h"
+
+namespace tavrel {
+
+// The pass over n elements and m groups, for arguments that do not overlap
+// products. Group by group:
+//
+//   - Groups are scanned element by element, as the pass describes: equal
+//     keys multiply in, the first greater key ends the scan and becomes the
+//     cursor, and a scan that runs off the end leaves the cursor where it
+//     was. Unsorted keys, NaN keys and the end of the elements are met here.
+//     Once scans grow long (kLongRun elements or more), groups are taken
+//     run by run: a run of that many equal keys is queued whole, so that
+//     long groups are multiplied four at a time, and a shorter one is
+//     multiplied at once.
+//   - While every scan has one length with no other key in it, groups are
+//     taken in batches of that shape (see "Batches of one shape").
+//   - When the scans change shape from group to group (their lengths vary,
+//     groups have no run, or elements lie between runs), each such branch
+//     would mispredict. Sorted blocks of keys are taken instead, and groups
+//     move through them run by run: first the runs that belong to the next
+//     groups in turn, two at a time (see take_in_order), then the rest of
+//     the block merged with the groups (see merge_runs).
+//
+// A product is stored only if at least one element matched.
+//
+// Groups whose scan can be shown to change nothing are not scanned: see
+// "Skipped groups" and "Groups with no elements" in pass.h.
+
+// When at least kIrregular of the last kWindow groups scanned element by
+// element changed shape, sorted blocks take the next groups.
+constexpr int64_t kWindow = 16;
+constexpr int64_t kIrregular = 4;
+
+// When all of the last kWindow scans had one length, the next groups are
+// tried in batches. Once a batch does not fit, the scan goes on for at least
+// this many groups before trying again, so that a shape that only looks
+// regular (keys between the runs, say) costs little.
+constexpr int64_t kBatchRetry = 8 * kWindow;
+
+// A sorted block shorter than this is not worth taking: the keys ahead do
+// not ascend for long.
+constexpr int64_t kShortBlock = 8;
+
+// When a block had at least this many groups without a run, the next block
+// takes its runs in pairs.
+constexpr int64_t kPassed = 4;
+
+// Blocks whose runs are at most this long are first taken in order (see
+// take_in_order). Once a block is not taken whole that way, the next
+// kInOrderRetry blocks are merged without trying.
+constexpr int64_t kLongestInOrder = 8;
+constexpr int64_t kInOrderRetry = 16;
+
+ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
+                               const double* groupkeys, double* products, int64_t m) {
+    Cursor cursor;
+    int64_t i = 0;
+    while (i < m) {
+        // Element by element, while scans keep one shape (the same number
+        // of elements looked at, group after group), which the branches
+        // then predict. The group whose scan a block merge left under way
+        // is finished first; from then on every scan begins at the cursor,
+        // and the loop below keeps the cursor in locals of its own, the
+        // same scan as scan_group's with nothing else live, so that all of
+        // it stays in registers: this loop carries the regular shapes.
+        bool long_runs = false, blocks = false;
+        if (cursor.at != cursor.start)
+            long_runs = scan_group(keys, n, values, groupkeys, products, i++, cursor) >= kLongRun;
+        {
+            int64_t start = cursor.start, irregular = 0, last = -1, retry = i;
+            double limit = cursor.limit;
+            while (!long_runs && i < m) {
+                const double g = groupkeys[i];
+                int64_t j = start;
+                if (g <= limit) { // else skipped: see "Skipped groups"
+                    double p = products[i];
+                    bool hit = false;
+                    for (; j < n; ++j) {
+                        const double k = keys[j];
+                        if (k > g) break;
+                        if (k >= g) { // neither above nor below: equal
+                            p = p * values[j];
+                            hit = true;
+                        }
+                    }
+                    if (hit) products[i] = p;
+                    if (j == n) {
+                        limit = g;
+                        j = start;
+                    }
+                }
+                ++i;
+                irregular += j - start != last;
+                last = j - start;
+                long_runs = last >= kLongRun;
+                start = j;
+                if ((i & (kWindow - 1)) == 0) {
+                    if (irregular >= kIrregular) {
+                        blocks = true;
+                        break;
+                    }
+                    if (irregular == 0 && i >= retry) {
+                        while (
+                            take_batch(keys, n, values, groupkeys, products, m, i, start, last)) {
+                            i += kBatch;
+                            start += kBatch * last;
+                        }
+                        retry = i + kBatchRetry;
+                    }
+                    irregular = 0;
+                    // Where the next group's scan would end at once, so do
+                    // those after it: see "Groups with no elements".
+                    if (i < m && keys[start] > groupkeys[i])
+                        i = first_not_below(groupkeys, i + 1, m, keys[start]);
+                }
+            }
+            cursor.start = cursor.at = start;
+            cursor.limit = limit;
+        }
+
+        // Long runs: groups taken run by run, the long runs queued, until
+        // several groups in a row are short.
+        if (long_runs) {
+            RunQueue queue;
+            int64_t short_runs = 0;
+            while (short_runs < kShortRuns && i < m) {
+                if (keys[cursor.at] > groupkeys[i]) {
+                    // See "Groups with no elements".
+                    i = first_not_below(groupkeys, i + 1, m, keys[cursor.at]);
+                    continue;
+                }
+                int64_t length = take_run(keys, n, values, groupkeys, products, i, cursor, queue);
+                if (length == 0)
+                    length = scan_group(keys, n, values, groupkeys, products, i, cursor);
+                short_runs = length >= kLongRun ? 0 : short_runs + 1;
+                ++i;
+            }
+            queue.flush();
+        }
+
+        // Sorted blocks, until the keys ahead do not ascend for long or the
+        // groups take one shape again.
+        bool pairs = false;
+        int64_t wait_in_order = 0;
+        while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
+            const SortedBlock block = sorted_block(keys + cursor.at);
+            if (block.length < kShortBlock || !several_runs(block)) break;
+            const bool wide = run_longer_than<4>(block);
+            // Runs in order first, while they keep taking whole blocks.
+            InOrder in_order{block, false};
+            if (pairs || wait_in_order > 0) {
+                wait_in_order -= wait_in_order > 0;
+            } else if (!run_longer_than<kLongestInOrder>(block)) {
+                in_order =
+                    wide ? take_in_order<8>(block, keys, values, groupkeys, products, m, i, cursor)
+                         : take_in_order<4>(block, keys, values, groupkeys, products, m, i, cursor);
+                if (several_runs(in_order.rest)) wait_in_order = kInOrderRetry;
+            }
+            const SortedBlock& rest = in_order.rest;
+            Merged got{0, true};
+            if (several_runs(rest) && i < m)
+                got = pairs ? (wide ? merge_runs<true, 8>(rest, keys, values, groupkeys, products,
+                                                          m, i, cursor)
+                                    : merge_runs<true, 4>(rest, keys, values, groupkeys, products,
+                                                          m, i, cursor))
+                            : (wide ? merge_runs<false, 8>(rest, keys, values, groupkeys, products,
+                                                           m, i, cursor)
+                                    : merge_runs<false, 4>(rest, keys, values, groupkeys, products,
+                                                           m, i, cursor));
+            if (got.regular && !in_order.strays && one_length(block)) break;
+            pairs = got.passed >= kPassed;
+        }
+    }
+}
+
+} // namespace tavrel
+
+#endif

@@ -1,0 +1,105 @@
+// What every form of the pass shares: where the scans stand between groups
+// (Cursor), the scan of one group element by element, and the two kinds of
+// group whose scan is known to change nothing.
+//
+// Everything in these headers is inlined into `aggregation`: the pass calls
+// no other routine.
+#ifndef TAVREL_SRC_PASS_H
+#define TAVREL_SRC_PASS_H
+
+#include <emmintrin.h>
+#include <stdint.h>
+
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace tavrel {
+
+// Scans of this many elements or more are long: their groups are taken run
+// by run (see "Long runs" and pass_merged).
+constexpr int64_t kLongRun = 32;
+
+// Batches of groups of one to eight keys have code of their own for each
+// length; longer groups, up to kLongRun, share one loop.
+
+// Skipped groups. After a scan for key g runs off the end, no element from
+// the cursor on is greater than g, and as the cursor only moves forward,
+// that stays so for the rest of the call. A later group with a key above g
+// can then neither match nor end its scan: it too would run off the end and
+// change nothing, so it is not scanned at all. Nor is a group with a NaN
+// key, which never matches and never ends a scan. This keeps the pass
+// linear when many groups lie past the last key.
+
+// Where the scans stand between groups.
+struct Cursor {
+    int64_t start = 0; // where the current group's scan began
+    int64_t at = 0;    // where it has got to: it passed over [start, at)
+    // No element from `start` on is greater than this: the key of the last
+    // scan that ran off the end, or +infinity. As the cursor only moves
+    // forward, that stays true. Groups above it, and NaN groups, are
+    // skipped: see "Skipped groups".
+    double limit = __builtin_inf();
+
+    ALWAYS_INLINE bool skips(double g) const { return !(g <= limit); }
+
+    // The scan for key g ended at j: on a greater key, or off the end.
+    ALWAYS_INLINE void end_scan(int64_t j, int64_t n, double g) {
+        if (j < n)
+            start = j;
+        else
+            limit = g;
+        at = start;
+    }
+};
+
+// Groups with no elements. A scan whose first key is greater than its
+// group's key ends where it began, with no effect. So does the scan of
+// every later group whose key is also below that first key, or NaN: none
+// of them moves the cursor or writes a product. Where many groups have no
+// elements, they are passed over four group keys at a time.
+//
+// The first position from i on, below m, whose group key is at least k
+// (not NaN), or m. k is not NaN.
+ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_t m, double k) {
+    const __m128d kk = _mm_set1_pd(k);
+    for (; m - i >= 4; i += 4) {
+        const int at = _mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(groupkeys + i), kk)) |
+                       _mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(groupkeys + i + 2), kk)) << 2;
+        if (at != 0) return i + __builtin_ctz(static_cast<unsigned>(at));
+    }
+    while (i < m && !(groupkeys[i] >= k))
+        ++i;
+    return i;
+}
+
+// Scans group i element by element from where its scan stands, and returns
+// how many elements it multiplied in.
+ALWAYS_INLINE int64_t scan_group(const double* keys, int64_t n, const double* values,
+                                 const double* groupkeys, double* products, int64_t i,
+                                 Cursor& cursor) {
+    const double g = groupkeys[i];
+    if (cursor.skips(g)) {
+        // Its scan would run off the end: the next one begins where this
+        // one began, whatever it passed over in a sorted block.
+        cursor.at = cursor.start;
+        return 0;
+    }
+
+    int64_t j = cursor.at;
+    double p = products[i];
+    int64_t matched = 0;
+    for (; j < n; ++j) {
+        const double k = keys[j];
+        if (k > g) break;
+        if (k >= g) { // neither above nor below: equal
+            p = p * values[j];
+            ++matched;
+        }
+    }
+    if (matched != 0) products[i] = p;
+    cursor.end_scan(j, n, g);
+    return matched;
+}
+
+} // namespace tavrel
+
+#endif
