@@ -72,7 +72,7 @@ extern "C" void aggregation(const double* keys, const double* nkeys, const doubl
         overlap(products, m, ngroups, 1))
         tavrel::pass_stepwise(keys, nkeys, ngroups, values, groupkeys, products);
     else if (n < tavrel::kBlock + tavrel::kSlack)
-        tavrel::pass_short(keys, n, values, groupkeys, products, m);
+        tavrel::pass_short(tavrel::Pass{keys, n, values, groupkeys, products, m});
     else
-        tavrel::pass_merged(keys, n, values, groupkeys, products, m);
+        tavrel::pass_merged(tavrel::Pass{keys, n, values, groupkeys, products, m});
 }

@@ -62,8 +62,11 @@ template <int64_t length> ALWAYS_INLINE void multiply_batch(double* p, const dou
 }
 
 template <int64_t length>
-ALWAYS_INLINE bool take_batch_of(const double* keys, const double* values, const double* groupkeys,
-                                 double* products, int64_t i, int64_t start) {
+ALWAYS_INLINE bool take_batch_of(const Pass& pass, int64_t i, int64_t start) {
+    const double* const keys = pass.keys;
+    const double* const values = pass.values;
+    const double* const groupkeys = pass.groupkeys;
+    double* const products = pass.products;
     if (!one_shape(keys + start, groupkeys + i, length)) return false;
     multiply_batch<length>(products + i, values + start);
     return true;
@@ -72,9 +75,11 @@ ALWAYS_INLINE bool take_batch_of(const double* keys, const double* values, const
 // A batch of longer groups: two groups side by side in one register, so
 // that the chains of multiplications of several groups are in flight at
 // once.
-ALWAYS_INLINE bool take_long_batch(const double* keys, const double* values,
-                                   const double* groupkeys, double* products, int64_t i,
-                                   int64_t start, int64_t length) {
+ALWAYS_INLINE bool take_long_batch(const Pass& pass, int64_t i, int64_t start, int64_t length) {
+    const double* const keys = pass.keys;
+    const double* const values = pass.values;
+    const double* const groupkeys = pass.groupkeys;
+    double* const products = pass.products;
     if (!one_shape(keys + start, groupkeys + i, length)) return false;
     double* p = products + i;
     for (int64_t t = 0; t < kBatch; t += 2) {
@@ -92,30 +97,29 @@ ALWAYS_INLINE bool take_long_batch(const double* keys, const double* values,
 // would each match exactly the next `length` keys (see one_shape). Returns
 // false, having written nothing, if the keys have any other shape or the
 // elements or groups end too soon.
-ALWAYS_INLINE bool take_batch(const double* keys, int64_t n, const double* values,
-                              const double* groupkeys, double* products, int64_t m, int64_t i,
-                              int64_t start, int64_t length) {
+ALWAYS_INLINE bool take_batch(const Pass& pass, int64_t i, int64_t start, int64_t length) {
+    const int64_t n = pass.n, m = pass.m;
     if (length < 1 || length >= kLongRun || m - i < kBatch || n - start <= length * kBatch)
         return false;
     switch (length) {
     case 1:
-        return take_batch_of<1>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<1>(pass, i, start);
     case 2:
-        return take_batch_of<2>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<2>(pass, i, start);
     case 3:
-        return take_batch_of<3>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<3>(pass, i, start);
     case 4:
-        return take_batch_of<4>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<4>(pass, i, start);
     case 5:
-        return take_batch_of<5>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<5>(pass, i, start);
     case 6:
-        return take_batch_of<6>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<6>(pass, i, start);
     case 7:
-        return take_batch_of<7>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<7>(pass, i, start);
     case 8:
-        return take_batch_of<8>(keys, values, groupkeys, products, i, start);
+        return take_batch_of<8>(pass, i, start);
     default:
-        return take_long_batch(keys, values, groupkeys, products, i, start, length);
+        return take_long_batch(pass, i, start, length);
     }
 }
 

@@ -223,9 +223,13 @@ struct InOrder {
 };
 
 template <int64_t kWidth>
-ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const double* keys,
-                                    const double* values, const double* groupkeys, double* products,
-                                    int64_t m, int64_t& i, Cursor& cursor) {
+ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const Pass& pass, int64_t& i,
+                                    Cursor& cursor) {
+    const double* const keys = pass.keys;
+    const double* const values = pass.values;
+    const double* const groupkeys = pass.groupkeys;
+    double* const products = pass.products;
+    const int64_t m = pass.m;
     const int64_t base = cursor.at, most = m - i;
     const double* at = keys + base;
     const double* f = values + base;
@@ -351,9 +355,13 @@ ALWAYS_INLINE unsigned leading_below_ordered(const GroupKeys& g, __m128d r) {
 // usual pair, where both runs have their groups, is checked first with the
 // fewest instructions; any other pair is taken case by case.
 template <bool kPairs, int64_t kWidth>
-ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const double* keys, const double* values,
-                                const double* groupkeys, double* products, int64_t m, int64_t& i,
+ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const Pass& pass, int64_t& i,
                                 Cursor& cursor) {
+    const double* const keys = pass.keys;
+    const double* const values = pass.values;
+    const double* const groupkeys = pass.groupkeys;
+    double* const products = pass.products;
+    const int64_t m = pass.m;
     const int64_t base = cursor.at, first_group = i;
     const double* at = keys + base;
     const double* factors = values + base;

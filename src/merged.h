@@ -60,8 +60,13 @@ constexpr int64_t kPassed = 4;
 constexpr int64_t kLongestInOrder = 8;
 constexpr int64_t kInOrderRetry = 16;
 
-ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* values,
-                               const double* groupkeys, double* products, int64_t m) {
+ALWAYS_INLINE void pass_merged(const Pass& pass) {
+    const double* const keys = pass.keys;
+    const int64_t n = pass.n;
+    const double* const values = pass.values;
+    const double* const groupkeys = pass.groupkeys;
+    double* const products = pass.products;
+    const int64_t m = pass.m;
     Cursor cursor;
     int64_t i = 0;
     while (i < m) {
@@ -73,8 +78,7 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
         // same scan as scan_group's with nothing else live, so that all of
         // it stays in registers: this loop carries the regular shapes.
         bool long_runs = false, blocks = false;
-        if (cursor.at != cursor.start)
-            long_runs = scan_group(keys, n, values, groupkeys, products, i++, cursor) >= kLongRun;
+        if (cursor.at != cursor.start) long_runs = scan_group(pass, i++, cursor) >= kLongRun;
         {
             int64_t start = cursor.start, irregular = 0, last = -1, retry = i;
             double limit = cursor.limit;
@@ -109,8 +113,7 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                         break;
                     }
                     if (irregular == 0 && i >= retry) {
-                        while (
-                            take_batch(keys, n, values, groupkeys, products, m, i, start, last)) {
+                        while (take_batch(pass, i, start, last)) {
                             i += kBatch;
                             start += kBatch * last;
                         }
@@ -138,9 +141,8 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
                     i = first_not_below(groupkeys, i + 1, m, keys[cursor.at]);
                     continue;
                 }
-                int64_t length = take_run(keys, n, values, groupkeys, products, i, cursor, queue);
-                if (length == 0)
-                    length = scan_group(keys, n, values, groupkeys, products, i, cursor);
+                int64_t length = take_run(pass, i, cursor, queue);
+                if (length == 0) length = scan_group(pass, i, cursor);
                 short_runs = length >= kLongRun ? 0 : short_runs + 1;
                 ++i;
             }
@@ -160,22 +162,17 @@ ALWAYS_INLINE void pass_merged(const double* keys, int64_t n, const double* valu
             if (pairs || wait_in_order > 0) {
                 wait_in_order -= wait_in_order > 0;
             } else if (!run_longer_than<kLongestInOrder>(block)) {
-                in_order =
-                    wide ? take_in_order<8>(block, keys, values, groupkeys, products, m, i, cursor)
-                         : take_in_order<4>(block, keys, values, groupkeys, products, m, i, cursor);
+                in_order = wide ? take_in_order<8>(block, pass, i, cursor)
+                                : take_in_order<4>(block, pass, i, cursor);
                 if (several_runs(in_order.rest)) wait_in_order = kInOrderRetry;
             }
             const SortedBlock& rest = in_order.rest;
             Merged got{0, true};
             if (several_runs(rest) && i < m)
-                got = pairs ? (wide ? merge_runs<true, 8>(rest, keys, values, groupkeys, products,
-                                                          m, i, cursor)
-                                    : merge_runs<true, 4>(rest, keys, values, groupkeys, products,
-                                                          m, i, cursor))
-                            : (wide ? merge_runs<false, 8>(rest, keys, values, groupkeys, products,
-                                                           m, i, cursor)
-                                    : merge_runs<false, 4>(rest, keys, values, groupkeys, products,
-                                                           m, i, cursor));
+                got = pairs ? (wide ? merge_runs<true, 8>(rest, pass, i, cursor)
+                                    : merge_runs<true, 4>(rest, pass, i, cursor))
+                            : (wide ? merge_runs<false, 8>(rest, pass, i, cursor)
+                                    : merge_runs<false, 4>(rest, pass, i, cursor));
             if (got.regular && !in_order.strays && one_length(block)) break;
             pairs = got.passed >= kPassed;
         }

@@ -14,6 +14,17 @@
 
 namespace tavrel {
 
+// A call's arrays, with its counts read once as the positions they cover:
+// what every form of the pass but the stepwise one works on.
+struct Pass {
+    const double* keys;      // element keys, n of them
+    int64_t n;               // elements
+    const double* values;    // their factors
+    const double* groupkeys; // group keys, m of them
+    double* products;        // the groups' products
+    int64_t m;               // groups
+};
+
 // Scans of this many elements or more are long: their groups are taken run
 // by run (see "Long runs" and pass_merged).
 constexpr int64_t kLongRun = 32;
@@ -73,9 +84,12 @@ ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_
 
 // Scans group i element by element from where its scan stands, and returns
 // how many elements it multiplied in.
-ALWAYS_INLINE int64_t scan_group(const double* keys, int64_t n, const double* values,
-                                 const double* groupkeys, double* products, int64_t i,
-                                 Cursor& cursor) {
+ALWAYS_INLINE int64_t scan_group(const Pass& pass, int64_t i, Cursor& cursor) {
+    const double* const keys = pass.keys;
+    const int64_t n = pass.n;
+    const double* const values = pass.values;
+    const double* const groupkeys = pass.groupkeys;
+    double* const products = pass.products;
     const double g = groupkeys[i];
     if (cursor.skips(g)) {
         // Its scan would run off the end: the next one begins where this

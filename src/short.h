@@ -10,15 +10,17 @@ namespace tavrel {
 // group, element by element. Small calls, as hosts that feed elements in
 // chunks make them, then cost little more than the plain loop: nothing is
 // set up that they cannot use.
-ALWAYS_INLINE void pass_short(const double* keys, int64_t n, const double* values,
-                              const double* groupkeys, double* products, int64_t m) {
+ALWAYS_INLINE void pass_short(const Pass& pass) {
+    const double* const keys = pass.keys;
+    const double* const groupkeys = pass.groupkeys;
+    const int64_t m = pass.m;
     Cursor cursor;
     for (int64_t i = 0; i < m;) {
         if (keys[cursor.start] > groupkeys[i]) { // see "Groups with no elements"
             i = first_not_below(groupkeys, i + 1, m, keys[cursor.start]);
             continue;
         }
-        scan_group(keys, n, values, groupkeys, products, i++, cursor);
+        scan_group(pass, i++, cursor);
     }
 }
 
