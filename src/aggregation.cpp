@@ -1,25 +1,26 @@
 // The exported routine: one merging pass over the element keys and the group
 // keys, multiplying each group's product by the factors of its elements.
 //
-// There are three forms of the pass with the same result:
+// This file reads the counts and picks one of three forms of the pass, which
+// give the same result:
 //
-//   pass_stepwise  follows the pass one step at a time and reads every count,
-//                  key, factor and product through its address when needed.
-//                  It is used when products shares memory with anything the
-//                  pass reads, so that each store is seen as it happens.
+//   stepwise.h  follows the pass one step at a time and reads every count,
+//               key, factor and product through its address when needed.
+//               It is used when products shares memory with anything the
+//               pass reads, so that each store is seen as it happens.
 //
-//   pass_short     used for calls with fewer elements than a sorted block
-//                  and the reads past it need: the pass group by group.
+//   short.h     used for calls with fewer elements than a sorted block and
+//               the reads past it need: the pass group by group.
 //
-//   pass_merged    used otherwise. Nothing it reads can change during the
-//                  call, so it reads the counts once, keeps products in
-//                  registers, takes groups of one shape in batches and
-//                  sorted stretches of keys run by run, multiplies the runs
-//                  of several groups side by side (runs in sorted blocks
-//                  two at a time, the longest runs four), and skips groups
-//                  whose scan can be shown to have no effect.
-//                  Each product still takes its factors one at a time, in
-//                  element order.
+//   merged.h    used otherwise. Nothing it reads can change during the
+//               call, so it reads the counts once, keeps products in
+//               registers, and picks among the mechanisms group by group:
+//               batches of groups of one size (batches.h), sorted blocks
+//               taken run by run (blocks.h), and long runs multiplied four
+//               groups side by side (long_runs.h). Groups whose scan can be
+//               shown to have no effect are not scanned (pass.h).
+//
+// Each product still takes its factors one at a time, in element order.
 #include "tavrel.h"
 
 #include "merged.h"
