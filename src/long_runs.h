@@ -123,16 +123,25 @@ class RunQueue {
 // once and costs no change of form.
 constexpr int64_t kShortRuns = 4;
 
+// The factors of at most this many elements of a run are fetched ahead: a
+// lane that reads further has been reading one stream long enough for the
+// hardware to follow it, and fetching all of a run of 400,000 elements only
+// pushed its first factors out of the cache before they were read (10
+// groups of 400,000 elements took 1.5 times the floor instead of 1.25).
+constexpr int64_t kFetched = 1024;
+
 // The end of the run of keys equal to g that starts at j: the first position
 // from j on whose key differs, or n. Eight keys are compared per step, and
 // the step where the run ends gives its end from the mask of the eight
 // compares, with no branch per key; the last keys of the array one by one.
-// The run's factors are fetched into the cache on the way (see RunQueue).
+// The run's first factors are fetched into the cache on the way (see
+// RunQueue and kFetched).
 ALWAYS_INLINE int64_t run_end(const double* keys, const double* values, int64_t j, int64_t n,
                               double g) {
     const __m128d gg = _mm_set1_pd(g);
+    const int64_t fetched = j + kFetched;
     for (; n - j >= 8; j += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(values + j), _MM_HINT_T0);
+        if (j < fetched) _mm_prefetch(reinterpret_cast<const char*>(values + j), _MM_HINT_T0);
         const double* k = keys + j;
         const __m128i e03 =
             _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k), gg)),
