@@ -14,6 +14,8 @@ namespace tavrel {
 // every group. kBatch such groups are checked at once instead, with every
 // compare made and no branch until the end, and then multiplied side by
 // side, each group still taking its own factors one at a time, in order.
+// Groups of one to eight keys have code of their own for each length;
+// longer groups, up to kLongRun, share one loop.
 
 constexpr int64_t kBatch = 16;
 

@@ -1,6 +1,7 @@
-// What every form of the pass shares: where the scans stand between groups
-// (Cursor), the scan of one group element by element, and the two kinds of
-// group whose scan is known to change nothing.
+// What every form of the pass shares: the call's arrays and counts (Pass),
+// where the scans stand between groups (Cursor), the scan of one group
+// element by element, and the two kinds of group whose scan is known to
+// change nothing.
 //
 // Everything in these headers is inlined into `aggregation`: the pass calls
 // no other routine.
@@ -26,11 +27,8 @@ struct Pass {
 };
 
 // Scans of this many elements or more are long: their groups are taken run
-// by run (see "Long runs" and pass_merged).
+// by run (see long_runs.h and merged.h).
 constexpr int64_t kLongRun = 32;
-
-// Batches of groups of one to eight keys have code of their own for each
-// length; longer groups, up to kLongRun, share one loop.
 
 // Skipped groups. After a scan for key g runs off the end, no element from
 // the cursor on is greater than g, and as the cursor only moves forward,
