@@ -65,10 +65,7 @@ template <int64_t length> ALWAYS_INLINE void multiply_batch(double* p, const dou
 
 template <int64_t length>
 ALWAYS_INLINE bool take_batch_of(const Pass& pass, int64_t i, int64_t start) {
-    const double* const keys = pass.keys;
-    const double* const values = pass.values;
-    const double* const groupkeys = pass.groupkeys;
-    double* const products = pass.products;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     if (!one_shape(keys + start, groupkeys + i, length)) return false;
     multiply_batch<length>(products + i, values + start);
     return true;
@@ -78,10 +75,7 @@ ALWAYS_INLINE bool take_batch_of(const Pass& pass, int64_t i, int64_t start) {
 // that the chains of multiplications of several groups are in flight at
 // once.
 ALWAYS_INLINE bool take_long_batch(const Pass& pass, int64_t i, int64_t start, int64_t length) {
-    const double* const keys = pass.keys;
-    const double* const values = pass.values;
-    const double* const groupkeys = pass.groupkeys;
-    double* const products = pass.products;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     if (!one_shape(keys + start, groupkeys + i, length)) return false;
     double* p = products + i;
     for (int64_t t = 0; t < kBatch; t += 2) {
@@ -100,7 +94,7 @@ ALWAYS_INLINE bool take_long_batch(const Pass& pass, int64_t i, int64_t start, i
 // false, having written nothing, if the keys have any other shape or the
 // elements or groups end too soon.
 ALWAYS_INLINE bool take_batch(const Pass& pass, int64_t i, int64_t start, int64_t length) {
-    const int64_t n = pass.n, m = pass.m;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     if (length < 1 || length >= kLongRun || m - i < kBatch || n - start <= length * kBatch)
         return false;
     switch (length) {

@@ -225,11 +225,7 @@ struct InOrder {
 template <int64_t kWidth>
 ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const Pass& pass, int64_t& i,
                                     Cursor& cursor) {
-    const double* const keys = pass.keys;
-    const double* const values = pass.values;
-    const double* const groupkeys = pass.groupkeys;
-    double* const products = pass.products;
-    const int64_t m = pass.m;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     const int64_t base = cursor.at, most = m - i;
     const double* at = keys + base;
     const double* f = values + base;
@@ -357,11 +353,7 @@ ALWAYS_INLINE unsigned leading_below_ordered(const GroupKeys& g, __m128d r) {
 template <bool kPairs, int64_t kWidth>
 ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const Pass& pass, int64_t& i,
                                 Cursor& cursor) {
-    const double* const keys = pass.keys;
-    const double* const values = pass.values;
-    const double* const groupkeys = pass.groupkeys;
-    double* const products = pass.products;
-    const int64_t m = pass.m;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     const int64_t base = cursor.at, first_group = i;
     const double* at = keys + base;
     const double* factors = values + base;

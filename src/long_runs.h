@@ -164,11 +164,7 @@ ALWAYS_INLINE int64_t run_end(const double* keys, const double* values, int64_t 
 // the elements go on that far). Returns the run's length, or 0, having done
 // nothing.
 ALWAYS_INLINE int64_t take_run(const Pass& pass, int64_t i, Cursor& cursor, RunQueue& queue) {
-    const double* const keys = pass.keys;
-    const int64_t n = pass.n;
-    const double* const values = pass.values;
-    const double* const groupkeys = pass.groupkeys;
-    double* const products = pass.products;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     const double g = groupkeys[i];
     const int64_t j = cursor.at;
     if (cursor.skips(g) || keys[j] != g) return 0;

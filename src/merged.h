@@ -61,12 +61,7 @@ constexpr int64_t kLongestInOrder = 8;
 constexpr int64_t kInOrderRetry = 16;
 
 ALWAYS_INLINE void pass_merged(const Pass& pass) {
-    const double* const keys = pass.keys;
-    const int64_t n = pass.n;
-    const double* const values = pass.values;
-    const double* const groupkeys = pass.groupkeys;
-    double* const products = pass.products;
-    const int64_t m = pass.m;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     Cursor cursor;
     int64_t i = 0;
     while (i < m) {

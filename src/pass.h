@@ -83,11 +83,7 @@ ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_
 // Scans group i element by element from where its scan stands, and returns
 // how many elements it multiplied in.
 ALWAYS_INLINE int64_t scan_group(const Pass& pass, int64_t i, Cursor& cursor) {
-    const double* const keys = pass.keys;
-    const int64_t n = pass.n;
-    const double* const values = pass.values;
-    const double* const groupkeys = pass.groupkeys;
-    double* const products = pass.products;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     const double g = groupkeys[i];
     if (cursor.skips(g)) {
         // Its scan would run off the end: the next one begins where this

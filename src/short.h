@@ -11,9 +11,7 @@ namespace tavrel {
 // chunks make them, then cost little more than the plain loop: nothing is
 // set up that they cannot use.
 ALWAYS_INLINE void pass_short(const Pass& pass) {
-    const double* const keys = pass.keys;
-    const double* const groupkeys = pass.groupkeys;
-    const int64_t m = pass.m;
+    const auto& [keys, n, values, groupkeys, products, m] = pass;
     Cursor cursor;
     for (int64_t i = 0; i < m;) {
         if (keys[cursor.start] > groupkeys[i]) { // see "Groups with no elements"
