@@ -3,8 +3,12 @@
 #     project can find_package(Tavrel) and either link Tavrel::Tavrel or read
 #     the module's path with $<TARGET_FILE:Tavrel::Tavrel>;
 #   - on Linux, a pkg-config file (tavrel.pc) for hosts built without CMake;
-#   - the Python wrapper, beside the module, where it looks for it first;
-#   - the licence, the readme, the changelog and the example host.
+#   - on Linux, libTavrel.so, a symlink to Tavrel.so, for loaders that add
+#     the "lib" prefix to the name they are given;
+#   - the Python wrapper, the package `tavrel`, beside the module, where it
+#     looks for it;
+#   - the licence, the readme, the changelog, the documents the readme links
+#     to and the example hosts, under the same paths as in the source tree.
 include(CMakePackageConfigHelpers)
 
 set(TAVREL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Tavrel")
@@ -38,7 +42,16 @@ if(WIN32)
 else()
   set(_module_dir "${CMAKE_INSTALL_LIBDIR}")
 endif()
-install(FILES python/tavrel.py DESTINATION "${_module_dir}")
+install(DIRECTORY python/tavrel DESTINATION "${_module_dir}" FILES_MATCHING PATTERN "*.py"
+        PATTERN __pycache__ EXCLUDE)
+if(NOT WIN32)
+  # The symlink the build made (see src/CMakeLists.txt), installed as one.
+  install(FILES "${PROJECT_BINARY_DIR}/bin/libTavrel.so" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+endif()
 
+# The readme's relative links resolve in the installed folder as they do in
+# the source tree.
 install(FILES LICENSE README.md CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-install(FILES examples/host.c DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
+install(FILES docs/performance.md docs/design.md DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
+install(DIRECTORY examples/ DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples"
+        PATTERN CMakeLists.txt EXCLUDE PATTERN node_modules EXCLUDE PATTERN __pycache__ EXCLUDE)
