@@ -8,7 +8,12 @@
 #   Tavrel-<version>-Linux-<processor>.tar.gz  this build, packed by CPack
 #   Tavrel-<version>-win64.zip                 a MinGW-w64 build of the same
 #                                              sources, in windows/, packed there
-#   SHA256SUMS                                 both, for sha256sum -c
+#   tavrel-<version>-py3-none-<platform>.whl   the Python wheels, one for each,
+#                                              holding the archive's module
+#   SHA256SUMS                                 all four, for sha256sum -c
+#
+# The wheels are built offline by a Python with Debian's python3-build,
+# python3-setuptools and python3-wheel (TAVREL_WHEEL_PYTHON).
 if(CMAKE_CROSSCOMPILING OR WIN32)
   message(FATAL_ERROR "TAVREL_RELEASE is for a Linux build; it cross-compiles Windows itself")
 endif()
@@ -21,10 +26,29 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(_linux "Tavrel-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}.tar.gz")
 set(_windows "Tavrel-${PROJECT_VERSION}-win64.zip")
 set(_windows_dir "${PROJECT_BINARY_DIR}/windows")
-set(_packed
+file(GLOB_RECURSE _packed CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/docs/*.md" "${PROJECT_SOURCE_DIR}/examples/*.*"
+  "${PROJECT_SOURCE_DIR}/python/tavrel/*.py")
+list(FILTER _packed EXCLUDE REGEX "/node_modules/")
+list(APPEND _packed
   "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
-  "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/examples/host.c"
-  "${PROJECT_SOURCE_DIR}/python/tavrel.py" "${PROJECT_SOURCE_DIR}/src/tavrel.h")
+  "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/src/tavrel.h")
+
+# The Linux wheel's tag: the module needs nothing from the system (no
+# shared library, no versioned symbol; tests/packages/check_wheel.py checks
+# it against the tag's policy), so it meets every manylinux policy; this is
+# the oldest one current pip and package indexes still take.
+set(TAVREL_LINUX_WHEEL_PLATFORM "manylinux_2_17_x86_64.manylinux2014_x86_64")
+set(_linux_wheel "tavrel-${PROJECT_VERSION}-py3-none-${TAVREL_LINUX_WHEEL_PLATFORM}.whl")
+set(_windows_wheel "tavrel-${PROJECT_VERSION}-py3-none-win_amd64.whl")
+set(TAVREL_WHEEL_PYTHON /usr/bin/python3 CACHE FILEPATH
+    "A Python with build, setuptools and wheel, which builds the wheels")
+execute_process(COMMAND "${TAVREL_WHEEL_PYTHON}" -c "import build, setuptools, wheel"
+                RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${TAVREL_WHEEL_PYTHON} cannot build wheels: install python3-build, "
+                      "python3-setuptools and python3-wheel, or set TAVREL_WHEEL_PYTHON")
+endif()
 
 add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/${_linux}"
   COMMAND "${CMAKE_CPACK_COMMAND}" --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
@@ -47,10 +71,37 @@ ExternalProject_Add(windows_release
   BUILD_BYPRODUCTS "${PROJECT_BINARY_DIR}/${_windows}"
   USES_TERMINAL_BUILD ON)
 
+# Each wheel from its archive (see cmake/wheel.cmake).
+set(_wheel_sources "${PROJECT_SOURCE_DIR}/python/pyproject.toml"
+    "${PROJECT_SOURCE_DIR}/python/setup.py" "${PROJECT_SOURCE_DIR}/python/README.md"
+    "${PROJECT_SOURCE_DIR}/cmake/wheel.cmake")
+foreach(_wheel IN ITEMS linux windows)
+  if(_wheel STREQUAL "linux")
+    set(_from "${_linux}")
+    set(_module lib/Tavrel.so)
+    set(_platform "${TAVREL_LINUX_WHEEL_PLATFORM}")
+  else()
+    set(_from "${_windows}")
+    set(_module bin/Tavrel.dll)
+    set(_platform win_amd64)
+  endif()
+  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/${_${_wheel}_wheel}"
+    COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_from}" "-DMODULE=${_module}"
+            "-DPLATFORM=${_platform}" "-DSOURCE=${PROJECT_SOURCE_DIR}"
+            "-DPYTHON=${TAVREL_WHEEL_PYTHON}" "-DWORK=${PROJECT_BINARY_DIR}/wheel-${_wheel}"
+            "-DOUT=${PROJECT_BINARY_DIR}" -P "${PROJECT_SOURCE_DIR}/cmake/wheel.cmake"
+    DEPENDS "${PROJECT_BINARY_DIR}/${_from}" ${_wheel_sources} windows_release
+    COMMENT "Building ${_${_wheel}_wheel}"
+    VERBATIM)
+endforeach()
+
 add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/SHA256SUMS"
-  COMMAND "${CMAKE_COMMAND}" -D "DIR=${PROJECT_BINARY_DIR}" -D "FILES=${_linux},${_windows}"
+  COMMAND "${CMAKE_COMMAND}" -D "DIR=${PROJECT_BINARY_DIR}"
+          -D "FILES=${_linux},${_windows},${_linux_wheel},${_windows_wheel}"
           -P "${PROJECT_SOURCE_DIR}/cmake/checksums.cmake"
-  DEPENDS "${PROJECT_BINARY_DIR}/${_linux}" "${PROJECT_BINARY_DIR}/${_windows}" windows_release
+  DEPENDS "${PROJECT_BINARY_DIR}/${_linux}" "${PROJECT_BINARY_DIR}/${_windows}"
+          "${PROJECT_BINARY_DIR}/${_linux_wheel}" "${PROJECT_BINARY_DIR}/${_windows_wheel}"
+          windows_release
   COMMENT "Writing SHA256SUMS"
   VERBATIM)
 add_custom_target(release ALL DEPENDS "${PROJECT_BINARY_DIR}/SHA256SUMS")
@@ -72,12 +123,29 @@ if(BUILD_TESTING)
            COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_linux}"
                    "-DWORK=${_work}/linux" "-DSOURCE=${PROJECT_SOURCE_DIR}"
                    "-DPYTHONS=${TAVREL_TEST_PYTHONS}" "-DCC=${CMAKE_C_COMPILER}"
+                   "-DVERSION=${PROJECT_VERSION}"
                    -P "${PROJECT_SOURCE_DIR}/tests/packages/linux.cmake")
   add_test(NAME package_windows
            COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_windows}"
+                   "-DWHEEL=${PROJECT_BINARY_DIR}/${_windows_wheel}"
                    "-DWORK=${_work}/windows" "-DSOURCE=${PROJECT_SOURCE_DIR}"
                    "-DCC=x86_64-w64-mingw32-gcc-posix" "-DWINE=/usr/lib/wine/wine64"
+                   "-DPYTHON=${Python3_EXECUTABLE}"
                    -P "${PROJECT_SOURCE_DIR}/tests/packages/windows.cmake")
+  # The wheels: their contents and modules checked, and the Linux one
+  # installed with pip into fresh virtual environments, with and without
+  # numpy, and used from there.
+  add_test(NAME package_wheel_contents
+           COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tests/packages/check_wheel.py"
+                   "${CMAKE_READELF}" "${CMAKE_OBJDUMP}" x86_64-w64-mingw32-objdump
+                   "${PROJECT_BINARY_DIR}/${_linux_wheel}"
+                   "${PROJECT_BINARY_DIR}/${_windows_wheel}")
+  add_test(NAME package_wheel_linux
+           COMMAND "${CMAKE_COMMAND}" "-DWHEEL=${PROJECT_BINARY_DIR}/${_linux_wheel}"
+                   "-DWORK=${_work}/wheel" "-DSOURCE=${PROJECT_SOURCE_DIR}"
+                   "-DPLAIN_PYTHON=${Python3_EXECUTABLE}" "-DNUMPY_PYTHON=/usr/bin/python3"
+                   "-DVERSION=${PROJECT_VERSION}"
+                   -P "${PROJECT_SOURCE_DIR}/tests/packages/wheel.cmake")
   set_tests_properties(package_windows PROPERTIES ENVIRONMENT
     "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   # Both use Wine's prefix, which the Windows tests create.

@@ -2,20 +2,28 @@
 # unpacking a package into a fresh scratch folder.
 
 # Runs a command; fails the test with its output unless it exits with 0 and,
-# if EXPECT is given, prints text matching it.
+# if EXPECT is given, prints text matching it. With EXPECT_FAILURE it must
+# exit with another code instead, and EXPECT_ERROR must match what it wrote
+# to standard error.
 function(step)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "EXPECT;WORKING_DIRECTORY" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "EXPECT_FAILURE" "EXPECT;EXPECT_ERROR;WORKING_DIRECTORY"
+                        "COMMAND")
   if(NOT arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY "${WORK}")
   endif()
   execute_process(COMMAND ${arg_COMMAND} WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   message(STATUS "${arg_COMMAND}\n${out}${err}")
-  if(NOT rc EQUAL 0)
+  if(arg_EXPECT_FAILURE AND rc EQUAL 0)
+    message(FATAL_ERROR "succeeded where it must fail: ${arg_COMMAND}")
+  elseif(NOT arg_EXPECT_FAILURE AND NOT rc EQUAL 0)
     message(FATAL_ERROR "failed (${rc}): ${arg_COMMAND}")
   endif()
   if(arg_EXPECT AND NOT out MATCHES "${arg_EXPECT}")
     message(FATAL_ERROR "unexpected output of ${arg_COMMAND}: expected ${arg_EXPECT}")
+  endif()
+  if(arg_EXPECT_ERROR AND NOT err MATCHES "${arg_EXPECT_ERROR}")
+    message(FATAL_ERROR "unexpected error of ${arg_COMMAND}: expected ${arg_EXPECT_ERROR}")
   endif()
 endfunction()
 

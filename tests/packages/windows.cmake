@@ -1,19 +1,25 @@
 # The Windows package as a user gets it: unpacked into a scratch folder; the
 # example host from the package, built against its header, loads Tavrel.dll
 # from beside itself, and a host that links the import library calls it;
-# both run under Wine.
-#   cmake -DPACKAGE=<zip> -DWORK=<scratch> -DSOURCE=<source tree>
-#         -DCC=<MinGW C compiler> -DWINE=<wine64> -P windows.cmake
+# both run under Wine. The Windows wheel's Tavrel.dll is run the same way,
+# as no Windows Python is at hand to install the wheel.
+#   cmake -DPACKAGE=<zip> -DWHEEL=<win_amd64 wheel> -DWORK=<scratch>
+#         -DSOURCE=<source tree> -DCC=<MinGW C compiler> -DWINE=<wine64>
+#         -DPYTHON=<python> -P windows.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
 unpack()
+set(doc share/doc/Tavrel)
 expect_files(bin/Tavrel.dll lib/Tavrel.dll.a include/tavrel.h
-             lib/cmake/Tavrel/TavrelConfig.cmake bin/tavrel.py share/doc/Tavrel/LICENSE
-             share/doc/Tavrel/README.md share/doc/Tavrel/CHANGELOG.md
-             share/doc/Tavrel/examples/host.c)
+             lib/cmake/Tavrel/TavrelConfig.cmake bin/tavrel/__init__.py ${doc}/LICENSE
+             ${doc}/README.md ${doc}/CHANGELOG.md ${doc}/docs/performance.md
+             ${doc}/docs/design.md ${doc}/examples/host.c ${doc}/examples/host.py
+             ${doc}/examples/luajit/host.lua ${doc}/examples/csharp/Host.cs
+             ${doc}/examples/node/host.mjs ${doc}/examples/ruby/host.rb)
+step(COMMAND "${PYTHON}" "${SOURCE}/tests/check_links.py" "${root}/${doc}" EXPECT " 0 broken links")
 
 # Programs carry their C runtime, as the build's own tests do, so that they
 # run under Wine without MinGW's DLLs; they sit beside Tavrel.dll.
-step(COMMAND "${CC}" -static "-I${root}/include" "${root}/share/doc/Tavrel/examples/host.c"
+step(COMMAND "${CC}" -static "-I${root}/include" "${root}/${doc}/examples/host.c"
              -o "${root}/bin/host.exe")
 step(COMMAND "${WINE}" "${root}/bin/host.exe" EXPECT "group 1: 6\r?\ngroup 2: 385\r?\ngroup 3: 13"
      WORKING_DIRECTORY "${root}/bin")
@@ -21,3 +27,14 @@ step(COMMAND "${CC}" -static "-I${root}/include" "${SOURCE}/tests/packages/linke
              "${root}/lib/Tavrel.dll.a" -o "${root}/bin/linked.exe")
 step(COMMAND "${WINE}" "${root}/bin/linked.exe" EXPECT "linked: 6 385 13"
      WORKING_DIRECTORY "${root}/bin")
+# Away from the module, the host fails and says why, as Windows puts it.
+file(COPY "${root}/bin/host.exe" DESTINATION "${WORK}/alone")
+step(COMMAND "${WINE}" "${WORK}/alone/host.exe" EXPECT_FAILURE
+     EXPECT_ERROR "cannot load aggregation from [^\n]*Tavrel.dll: [^\n]*not found"
+     WORKING_DIRECTORY "${WORK}/alone")
+
+# The wheel's Tavrel.dll, given to the example host by its path.
+file(MAKE_DIRECTORY "${WORK}/wheel")
+step(COMMAND "${CMAKE_COMMAND}" -E tar xf "${WHEEL}" WORKING_DIRECTORY "${WORK}/wheel")
+step(COMMAND "${WINE}" "${root}/bin/host.exe" "${WORK}/wheel/tavrel/Tavrel.dll"
+     EXPECT "group 1: 6\r?\ngroup 2: 385\r?\ngroup 3: 13" WORKING_DIRECTORY "${WORK}")

@@ -1,0 +1,34 @@
+# The Linux wheel as a user gets it: installed with pip, offline, into fresh
+# virtual environments, one without numpy and one with it (Debian's, seen
+# through the system site-packages), then used from a folder away from the
+# source tree, where only the installed package can be imported.
+#   cmake -DWHEEL=<wheel> -DWORK=<scratch> -DSOURCE=<source tree>
+#         -DPLAIN_PYTHON=<python> -DNUMPY_PYTHON=<python with numpy>
+#         -DVERSION=<version> -P wheel.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/away")
+# The tests run from a copy: a script's own folder comes first on sys.path.
+file(COPY "${SOURCE}/python/test_tavrel.py" DESTINATION "${WORK}/away")
+set(ENV{PIP_DISABLE_PIP_VERSION_CHECK} 1)
+unset(ENV{TAVREL_MODULE})
+unset(ENV{PYTHONPATH})
+
+foreach(kind IN ITEMS plain numpy)
+  set(venv "${WORK}/${kind}")
+  if(kind STREQUAL "plain")
+    step(COMMAND "${PLAIN_PYTHON}" -m venv "${venv}")
+    step(COMMAND "${venv}/bin/python" -m pip install --no-index "${WHEEL}")
+    step(COMMAND "${venv}/bin/python" -c "import numpy" WORKING_DIRECTORY "${WORK}/away"
+         EXPECT_FAILURE)
+  else()
+    step(COMMAND "${NUMPY_PYTHON}" -m venv --system-site-packages "${venv}")
+    step(COMMAND "${venv}/bin/python" -m pip install --no-index "${WHEEL}[numpy]")
+    step(COMMAND "${venv}/bin/python" -c "import numpy" WORKING_DIRECTORY "${WORK}/away")
+  endif()
+  step(COMMAND "${venv}/bin/python" test_tavrel.py --installed --version "${VERSION}"
+       WORKING_DIRECTORY "${WORK}/away")
+  step(COMMAND "${venv}/bin/python" -c
+       "import tavrel; print(list(tavrel.aggregate([1, 1, 2, 2, 2, 3], [2, 3, 5, 7, 11, 13], [1, 2, 3])))"
+       WORKING_DIRECTORY "${WORK}/away" EXPECT "^\\[6.0, 385.0, 13.0\\]")
+endforeach()
