@@ -134,8 +134,9 @@ class Wrapper(unittest.TestCase):
     def setUpClass(cls):
         if MODULE:
             tavrel.load(MODULE)
-        cls.module = MODULE or os.path.join(os.path.dirname(tavrel.__file__),
-                                            tavrel.module_name())
+        cls.module = tavrel.module_path()
+        if MODULE:
+            assert cls.module == MODULE, cls.module
 
     def test_worked_example(self):
         products = tavrel.aggregate([1, 1, 2, 2, 2, 3], [2, 3, 5, 7, 11, 13], [1, 2, 3])

@@ -40,7 +40,7 @@ try:
 except ImportError:  # plain sequences work without it
     numpy = None
 
-__all__ = ["aggregate", "load", "module_name"]
+__all__ = ["aggregate", "load", "module_name", "module_path"]
 __version__ = "1.1.0"
 
 # Integers up to this size, either sign, are exact as doubles; from 2**53 on
@@ -57,7 +57,8 @@ else:  # isinstance(x, ()) is always False
     _float64 = None
 
 _aggregation = None
-_nowhere = ctypes.c_double()  # what an empty array points at: the module reads none of it
+_module_path = None
+_no_bytes = ctypes.c_char * 0
 
 
 def module_name():
@@ -78,7 +79,7 @@ def load(path=None):
     module inside this package, else the one beside it. The module loaded
     stays in use for the process.
     """
-    global _aggregation
+    global _aggregation, _module_path
     if path is None and _aggregation is not None:
         return _aggregation
     if path is not None:
@@ -95,11 +96,17 @@ def load(path=None):
                 raise OSError(f"cannot load the Tavrel module {place}: {e}") from e
             fn.argtypes = [ctypes.c_void_p] * 6
             fn.restype = None
-            _aggregation = fn
+            _aggregation, _module_path = fn, os.path.abspath(place)
             return fn
     looked = ", ".join(f"{place} ({how})" for place, how in places)
     raise OSError(f"cannot find the Tavrel module: looked for {looked}; "
                   f"call tavrel.load(path) or set TAVREL_MODULE to the module's path")
+
+
+def module_path():
+    """The path of the module in use, loading it first if need be."""
+    load()
+    return _module_path
 
 
 # Input: what the module can read, and the refusals.
@@ -226,7 +233,7 @@ def _writable_doubles(products, m):
         if products.ndim > 1:
             raise ValueError(f"products must have one dimension, not {products.ndim}")
         flags = products.flags
-        ok = (products.ndim == 1 and products.dtype == _float64 and flags.c_contiguous
+        ok = (products.dtype == _float64 and products.ndim == 1 and flags.c_contiguous
               and flags.aligned and flags.writeable)
     else:
         ok = type(products) is array.array and products.typecode == "d"
@@ -278,12 +285,12 @@ def _check_order(a, name, strictly):
 
 
 def _pointer(a):
-    """The address of a's first element, for the module."""
-    if not len(a):
-        return ctypes.byref(_nowhere)
-    if type(a) is array.array or a.flags.writeable:
-        return ctypes.byref(ctypes.c_char.from_buffer(a))
-    return ctypes.c_void_p(a.ctypes.data)  # a read-only numpy array
+    """The address of a's first element, for the module. A view of no
+    bytes takes any writable buffer, an empty one too."""
+    try:
+        return ctypes.byref(_no_bytes.from_buffer(a))
+    except TypeError:  # a read-only numpy array
+        return ctypes.c_void_p(a.ctypes.data)
 
 
 def aggregate(keys, values, groupkeys, products=None, *, check_order=False):
