@@ -2,7 +2,8 @@
 // few parameters: how many elements each group has (one size, uniform over a
 // range, geometric, heavy-tailed), which groups have none, how many keys no
 // group has lie between groups, and disturbances (NaN keys, keys out of
-// order, repeated group keys, groups past the last key). Shapes come in
+// order, NaN keys sorted last, repeated group keys, groups past the last
+// key). Shapes come in
 // sweeps: points along one parameter with the others held, so that a cliff
 // between neighbouring points shows.
 //
@@ -39,6 +40,7 @@ struct ShapeParams {
     std::size_t every = 0; // if set, only every `every`-th group has elements
     std::size_t strays_lo = 0, strays_hi = 0; // keys no group has after each group
     double nan = 0;                           // chance that an element key is NaN
+    double nan_tail = 0;                      // share of the elements that are NaN keys, last
     double swapped = 0;                       // chance that an element key swaps with a near one
     bool nonintegral = false;                 // keys step by irregular fractions
     double repeated = 0;                      // chance that a group key is given twice
@@ -77,7 +79,9 @@ inline std::size_t group_size(const ShapeParams& p, std::mt19937_64& rng) {
 
 } // namespace shape_detail
 
-// About n elements in the given shape, from a fixed seed.
+// About n elements in the given shape, from a fixed seed. Where most groups
+// have no elements, the groups stop at 32 n, so that a sparse list stays
+// within memory: then there are fewer elements.
 inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t seed = 2026) {
     using shape_detail::group_size;
     std::mt19937_64 rng(seed);
@@ -90,10 +94,13 @@ inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t s
             d.owner.push_back(owner);
         }
     };
+    // A NaN tail: as a host's sort leaves NaN keys, after all the others.
+    const auto tail = static_cast<std::size_t>(p.nan_tail * static_cast<double>(n));
+    const std::size_t sorted = n - tail, most_groups = 32 * n + 1;
     double key = 0;
-    for (std::size_t t = 0; d.keys.size() < n; ++t) {
+    for (std::size_t t = 0; d.keys.size() < sorted && d.groupkeys.size() < most_groups; ++t) {
         bool has = p.every ? t % p.every == 0 : !(unit(rng) < p.empty);
-        const std::size_t size = has ? std::min(group_size(p, rng), n - d.keys.size()) : 0;
+        const std::size_t size = has ? std::min(group_size(p, rng), sorted - d.keys.size()) : 0;
         const std::size_t group = d.groupkeys.size();
         d.groupkeys.push_back(key);
         if (p.repeated > 0 && unit(rng) < p.repeated) d.groupkeys.push_back(key);
@@ -103,6 +110,11 @@ inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t s
             p.strays_lo + (p.strays_hi > p.strays_lo ? rng() % (p.strays_hi - p.strays_lo + 1) : 0);
         run(key + step / 2, strays, d.groupkeys.size());
         key += step;
+    }
+    for (std::size_t c = 0; c < tail; ++c) {
+        d.keys.push_back(std::numeric_limits<double>::quiet_NaN());
+        d.values.push_back(c % 2 ? 0.5 : 2.0);
+        d.owner.push_back(d.groupkeys.size());
     }
     const std::size_t before = d.groupkeys.size();
     for (std::size_t t = 0; t < static_cast<std::size_t>(p.past * static_cast<double>(before)); ++t)
@@ -161,10 +173,10 @@ inline std::vector<Shape> survey_shapes() {
         p.a = s;
         add("size", std::to_string(s), s >= 32, p);
     }
-    // Sizes uniform over 1..k.
-    for (int k : {2, 4, 8, 16, 30, 48, 64, 100, 200, 500})
+    // Sizes uniform over 1..k, finely where groups are long and mixed.
+    for (int k : {2, 4, 8, 16, 24, 30, 40, 48, 56, 64, 80, 100, 128, 160, 200, 256, 320, 400, 500})
         add("uniform", "1.." + std::to_string(k), (1 + k) / 2.0 >= 50, uniform(1, k));
-    for (double mean : {2, 4, 8, 16, 32, 64, 128}) {
+    for (double mean : {2, 4, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256}) {
         ShapeParams p;
         p.sizes = S::Geometric, p.a = mean;
         add("geometric mean", num(mean), mean >= 50, p);
@@ -178,23 +190,39 @@ inline std::vector<Shape> survey_shapes() {
     chance_sweep("empty, 1..8", 1, 8, false, {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95},
                  &ShapeParams::empty);
     chance_sweep("empty, 1..100", 1, 100, true, {0.0, 0.5, 0.9}, &ShapeParams::empty);
-    for (std::size_t every : {1u, 2u, 10u, 100u}) {
+    // Sparse group lists: a full calendar or list of ids, of which only
+    // some groups have elements.
+    for (std::size_t every : {1u, 2u, 5u, 10u, 30u, 100u, 300u, 1000u}) {
         ShapeParams p = uniform(1, 8);
         p.every = every;
         add("1 group in k has 1..8", std::to_string(every), false, p);
     }
+    for (std::size_t every : {2u, 5u, 10u, 30u, 100u, 300u, 1000u}) {
+        ShapeParams p = uniform(1, 100);
+        p.every = every;
+        add("1 group in k has 1..100", std::to_string(every), true, p);
+    }
+    // Keys no group has between the groups: a fixed count, or at random.
     for (std::size_t strays = 0; strays <= 4; ++strays) {
         ShapeParams p = uniform(1, 4);
         p.strays_lo = p.strays_hi = strays;
         add("unmatched between 1..4", std::to_string(strays), false, p);
     }
-    for (std::size_t strays = 0; strays <= 4; ++strays) {
-        ShapeParams p = uniform(1, 8);
-        p.strays_hi = strays;
-        add("unmatched 0..k between 1..8", std::to_string(strays), false, p);
+    for (int lo : {0, 1}) {
+        for (int hi : {4, 8, 30}) {
+            for (std::size_t strays = 1; strays <= 4; ++strays) {
+                if (lo == 1 && strays == 1 && hi == 4) continue; // a fixed count, above
+                ShapeParams p = uniform(1, hi);
+                p.strays_lo = static_cast<std::size_t>(lo), p.strays_hi = strays;
+                add("unmatched " + std::to_string(lo) + "..k between 1.." + std::to_string(hi),
+                    std::to_string(strays), false, p);
+            }
+        }
     }
     chance_sweep("NaN keys, 1..8", 1, 8, false, {0.0, 0.001, 0.01, 0.05}, &ShapeParams::nan);
     chance_sweep("NaN keys, 1..100", 1, 100, true, {0.0, 0.001, 0.01}, &ShapeParams::nan);
+    chance_sweep("NaN keys last, 1..8", 1, 8, false, {0.01, 0.05, 0.2}, &ShapeParams::nan_tail);
+    chance_sweep("NaN keys last, 1..100", 1, 100, true, {0.01, 0.2}, &ShapeParams::nan_tail);
     chance_sweep("keys out of order, 1..8", 1, 8, false, {0.0, 1e-5, 1e-4, 1e-3},
                  &ShapeParams::swapped);
     for (double k : {1, 5, 30, 100}) {

@@ -4,6 +4,14 @@
 //
 //   tavrel_survey [--sizes 4M,64K,small] [--reps N] [--filter TEXT]
 //                 [--module PATH] [--baseline PATH] [--all-small]
+//   tavrel_survey --counted SHAPE [--sizes 64K] [--module PATH]
+//   tavrel_survey --list [--filter TEXT]
+//
+// --counted makes the one shape named SHAPE (as the survey prints it) at
+// the first size and calls the module and the plain pass twice each, timing
+// nothing: bench/counts.py runs it under cachegrind to count instructions
+// and mispredicted branches per element, figures that do not move with the
+// machine's memory speed.
 //
 // For each shape the contenders are called in turn, one call each per
 // repetition, in an order that rotates, so that a slow spell of this shared
@@ -100,6 +108,8 @@ struct Options {
     const char* module = TAVREL_MODULE;
     const char* baseline = nullptr;
     bool all_small = false;
+    std::string counted;
+    bool list = false;
 };
 
 std::string label(const Shape& s) {
@@ -269,6 +279,33 @@ void survey_small(const std::vector<Shape>& shapes, const std::vector<Contender>
     std::printf("(module and plain: mean ns per call over the shapes)\n");
 }
 
+std::size_t elements_of(const std::string& size) {
+    if (size == "4M") return std::size_t{4} << 20;
+    if (size == "64K") return std::size_t{64} << 10;
+    return 0;
+}
+
+// The calls bench/counts.py counts: the module's and the plain pass's, two
+// each, on one shape. Prints the elements and groups of the call.
+int counted(const Options& o) {
+    const std::size_t n = elements_of(o.sizes.empty() ? "64K" : o.sizes[0]);
+    for (const Shape& s : survey_shapes()) {
+        if (label(s) != o.counted) continue;
+        const ShapeData d = make_shape(s.params, n ? n : std::size_t{64} << 10);
+        const double nkeys = static_cast<double>(d.keys.size());
+        const double ngroups = static_cast<double>(d.groupkeys.size());
+        const tavrel_aggregation_fn module = load_aggregation(o.module);
+        std::vector<double> products = d.products;
+        for (tavrel_aggregation_fn fn : {module, module, &plain_pass, &plain_pass})
+            fn(d.keys.data(), &nkeys, &ngroups, d.values.data(), d.groupkeys.data(),
+               products.data());
+        std::printf("elements %zu groups %zu calls 2\n", d.keys.size(), d.groupkeys.size());
+        return 0;
+    }
+    std::fprintf(stderr, "no shape named %s\n", o.counted.c_str());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -300,17 +337,29 @@ int main(int argc, char** argv) {
             o.baseline = value();
         } else if (arg == "--all-small") {
             o.all_small = true;
+        } else if (arg == "--counted") {
+            o.counted = value();
+        } else if (arg == "--list") {
+            o.list = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--sizes 4M,64K,small] [--reps N] [--filter TEXT] "
-                         "[--module PATH] [--baseline PATH] [--all-small]\n",
-                         argv[0]);
+                         "[--module PATH] [--baseline PATH] [--all-small]\n"
+                         "       %s --counted SHAPE [--sizes 64K] [--module PATH]\n"
+                         "       %s --list [--filter TEXT]\n",
+                         argv[0], argv[0], argv[0]);
             return 2;
         }
     }
+    if (!o.counted.empty()) return counted(o);
     std::vector<Shape> shapes;
     for (const Shape& s : survey_shapes())
         if (o.filter.empty() || label(s).find(o.filter) != std::string::npos) shapes.push_back(s);
+    if (o.list) {
+        for (const Shape& s : shapes)
+            std::printf("%s\n", label(s).c_str());
+        return 0;
+    }
 
     std::vector<Contender> cs = {
         {"floor", streaming_floor}, {"module", load_aggregation(o.module)}, {"plain", plain_pass}};
@@ -319,10 +368,8 @@ int main(int argc, char** argv) {
                 o.baseline ? o.baseline : "");
 
     for (const std::string& size : o.sizes) {
-        if (size == "4M")
-            survey_size(shapes, size, std::size_t{4} << 20, cs, o);
-        else if (size == "64K")
-            survey_size(shapes, size, std::size_t{64} << 10, cs, o);
+        if (elements_of(size) != 0)
+            survey_size(shapes, size, elements_of(size), cs, o);
         else if (size == "small")
             survey_small(shapes, cs, o);
         else

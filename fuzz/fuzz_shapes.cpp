@@ -1,15 +1,14 @@
 // libFuzzer target for long calls in the shapes hosts send, drawn from the
 // family the speed survey measures (bench/shapes.h): each input picks how
 // many elements each group has (one size, uniform over a range, geometric,
-// heavy-tailed), which groups have none, keys between groups that no group
-// has, NaN keys, keys out of order, repeated group keys and groups past the
-// last key, and a length of up to a few thousand elements; then disturbs
-// the result in a few places. Such calls take the pass through every way
-// its sorted stretch takes runs, and make the stretch end, or a scan run
-// off the end, at any point. The module and the reference pass run on
-// separate copies, each argument in its own exactly sized heap block so
-// that AddressSanitizer reports any access past either end, and any
-// difference in the products aborts.
+// heavy-tailed), which groups have none (at random, or all but one in k),
+// keys between groups that no group has, NaN keys scattered or sorted last,
+// keys out of order, repeated group keys and groups past the last key, and
+// a length of up to a few thousand elements; then disturbs the result in a
+// few places. Such calls take the pass through every mechanism it has, and
+// make a mechanism end, or a scan run off the end, at any point. The module and the reference pass
+// run on separate copies, each argument in its own exactly sized heap block so that
+// AddressSanitizer reports any access past either end, and any difference in the products aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -58,11 +57,12 @@ ShapeParams params_from(FuzzedDataProvider& in) {
     };
     p.empty = chance(0.99);
     if (in.ConsumeIntegralInRange(0, 7) == 0)
-        p.every = in.ConsumeIntegralInRange<std::size_t>(2, 100);
+        p.every = in.ConsumeIntegralInRange<std::size_t>(2, 1000);
     p.strays_lo = in.ConsumeIntegralInRange<std::size_t>(0, 2);
     p.strays_hi = p.strays_lo + in.ConsumeIntegralInRange<std::size_t>(0, 4);
     if (in.ConsumeBool()) p.strays_lo = p.strays_hi = 0;
     p.nan = chance(0.1);
+    p.nan_tail = chance(0.5);
     p.swapped = chance(0.01);
     p.nonintegral = in.ConsumeBool();
     p.repeated = chance(0.6);
