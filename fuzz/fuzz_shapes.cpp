@@ -6,9 +6,10 @@
 // keys out of order, repeated group keys and groups past the last key, and
 // a length of up to a few thousand elements; then disturbs the result in a
 // few places. Such calls take the pass through every mechanism it has, and
-// make a mechanism end, or a scan run off the end, at any point. The module and the reference pass
-// run on separate copies, each argument in its own exactly sized heap block so that
-// AddressSanitizer reports any access past either end, and any difference in the products aborts.
+// make a mechanism end, or a scan run off the end, at any point. The module
+// and the reference pass run on separate copies, each argument in its own
+// exactly sized heap block so that AddressSanitizer reports any access past
+// either end, and any difference in the products aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
