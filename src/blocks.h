@@ -398,14 +398,13 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const Pass& pass, int6
         const int64_t lead0 = leading_below(g, _mm_set1_pd(r0));
         const int64_t lead1 = leading_below(g, _mm_set1_pd(r1));
         if (lead1 == 8) {
-            // Run e0's group lies past these eight: take run c alone.
+            // Run e0's group lies past these eight: take run c alone. Its
+            // own may lie past them too, after many groups with no
+            // elements: then it is searched for (see "Groups with no
+            // elements").
             if (lead0 != 0) start = base + c;
-            i += lead0;
-            if (lead0 == 8) {
-                // So may many more: see "Groups with no elements".
-                i = first_not_below(groupkeys, i, m, r0);
-                continue;
-            }
+            i = lead0 == 8 ? first_not_below(groupkeys, i + 8, m, r0) : i + lead0;
+            if (i == m) break;
             if (groupkeys[i] == r0) {
                 products[i] = multiply_run<kWidth>(products[i], factors + c, e0 - c);
                 start = base + e0;
@@ -478,11 +477,12 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const Pass& pass, int6
         const int64_t e = __builtin_ctzll(rest); // the next run
         rest &= rest - 1;
         const double r = at[c];
-        while (!(groupkeys[i] >= r)) {
+        if (!(groupkeys[i] >= r)) {
+            // Groups with no elements; past the first, searched for.
             start = base + c;
-            if (++i == m) break;
+            i = first_not_below(groupkeys, i + 1, m, r);
+            if (i == m) break;
         }
-        if (i == m) break;
         if (groupkeys[i] == r) {
             products[i] = multiply_run<kWidth>(products[i], factors + c, e - c);
             start = base + e;

@@ -40,6 +40,12 @@ namespace tavrel {
 constexpr int64_t kWindow = 16;
 constexpr int64_t kIrregular = 4;
 
+// When at least kSparse of the last kWindow groups had no elements, the
+// next groups are taken in the sparse form (see "Sparse group lists"). It
+// is left once kDense groups in a row had to be scanned.
+constexpr int64_t kSparse = 14;
+constexpr int64_t kDense = 16;
+
 // When all of the last kWindow scans had one length, the next groups are
 // tried in batches. Once a batch does not fit, the scan goes on for at least
 // this many groups before trying again, so that a shape that only looks
@@ -72,10 +78,10 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
         // and the loop below keeps the cursor in locals of its own, the
         // same scan as scan_group's with nothing else live, so that all of
         // it stays in registers: this loop carries the regular shapes.
-        bool long_runs = false, blocks = false;
+        bool long_runs = false, blocks = false, sparse = false;
         if (cursor.at != cursor.start) long_runs = scan_group(pass, i++, cursor) >= kLongRun;
         {
-            int64_t start = cursor.start, irregular = 0, last = -1, retry = i;
+            int64_t start = cursor.start, irregular = 0, empty = 0, last = -1, retry = i;
             double limit = cursor.limit;
             while (!long_runs && i < m) {
                 const double g = groupkeys[i];
@@ -99,10 +105,16 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                 }
                 ++i;
                 irregular += j - start != last;
+                empty += j == start;
                 last = j - start;
                 long_runs = last >= kLongRun;
                 start = j;
                 if ((i & (kWindow - 1)) == 0) {
+                    if (empty >= kSparse) {
+                        sparse = true;
+                        break;
+                    }
+                    empty = 0;
                     if (irregular >= kIrregular) {
                         blocks = true;
                         break;
@@ -123,6 +135,25 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
             }
             cursor.start = cursor.at = start;
             cursor.limit = limit;
+        }
+
+        // Sparse group lists: most groups have no elements. Each group is
+        // scanned element by element, and where the next scan would end at
+        // once, so would those of the groups after it up to the first one
+        // whose key is at least the cursor's: they are passed over in bulk
+        // (see "Groups with no elements"). Left when kDense groups in a row
+        // are scanned, or a scan is long.
+        for (int64_t dense = 0; sparse && dense < kDense;) {
+            // The search is made whether or not the next group has
+            // elements: a branch on it would follow the input.
+            const int64_t next = first_not_below(groupkeys, i, m, keys[cursor.start], products);
+            dense = next == i ? dense + 1 : 0;
+            i = next;
+            if (i == m) break;
+            const int64_t start = cursor.start;
+            scan_group(pass, i++, cursor);
+            long_runs = cursor.start - start >= kLongRun;
+            if (long_runs) break;
         }
 
         // Long runs: groups taken run by run, the long runs queued, until

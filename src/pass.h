@@ -67,13 +67,35 @@ struct Cursor {
 // elements, they are passed over four group keys at a time.
 //
 // The first position from i on, below m, whose group key is at least k
-// (not NaN), or m. k is not NaN.
-ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_t m, double k) {
+// (not NaN), or m. k is not NaN. Eight group keys are compared a step, so
+// that a gap of up to seven groups costs one step and no branch.
+//
+// With `fetch`, the products of the groups searched are fetched into the
+// cache kFetchAhead groups ahead, a line a step, for the first kFetchSteps
+// steps: where groups with elements lie a few dozen apart, each product
+// written would otherwise be a miss that the hardware does not see coming
+// (it sees no stream of products). Where they lie further apart, a miss
+// per group costs little beside the search.
+constexpr int64_t kFetchAhead = 64;
+constexpr int64_t kFetchSteps = 8;
+
+ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_t m, double k,
+                                      const double* fetch = nullptr) {
     const __m128d kk = _mm_set1_pd(k);
-    for (; m - i >= 4; i += 4) {
-        const int at = _mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(groupkeys + i), kk)) |
-                       _mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(groupkeys + i + 2), kk)) << 2;
-        if (at != 0) return i + __builtin_ctz(static_cast<unsigned>(at));
+    for (const int64_t fetched = i + 8 * kFetchSteps; m - i >= 8; i += 8) {
+        if (fetch && i < fetched)
+            _mm_prefetch(reinterpret_cast<const char*>(fetch + i + kFetchAhead), _MM_HINT_T0);
+        const double* g = groupkeys + i;
+        const __m128i n01 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g), kk));
+        const __m128i n23 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g + 2), kk));
+        const __m128i n45 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g + 4), kk));
+        const __m128i n67 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g + 6), kk));
+        // Each pack keeps one sign bit per group key.
+        const unsigned at =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(n01, n23)))) |
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(n45, n67))))
+                << 4;
+        if (at != 0) return i + __builtin_ctz(at);
     }
     while (i < m && !(groupkeys[i] >= k))
         ++i;
