@@ -25,9 +25,24 @@ constexpr int64_t kBatch = 16;
 // factors there and ends on the first key of group t + 1 (for the last
 // group, on k[length*kBatch]). Reads k[0 .. length*kBatch] and g[0 ..
 // kBatch).
-ALWAYS_INLINE bool one_shape(const double* k, const double* g, int64_t length) {
+//
+// Group t's part of the check: its keys equal to gt, the key after them
+// greater, folded into `ok`.
+ALWAYS_INLINE __m128d group_fits(__m128d ok, const double* own, __m128d gt, int64_t length) {
+    int64_t s = 0;
+    for (; s + 2 <= length; s += 2)
+        ok = _mm_and_pd(ok, _mm_cmpeq_pd(gt, _mm_loadu_pd(own + s)));
+    if (s < length) ok = _mm_and_pd(ok, _mm_cmpeq_pd(gt, _mm_load1_pd(own + s)));
+    return _mm_and_pd(ok, _mm_cmplt_pd(gt, _mm_load1_pd(own + length)));
+}
+
+// The check for one of the lengths that have code of their own, unrolled
+// whole: the pass is one large function, where the compiler would
+// otherwise leave the loop over the groups a loop.
+template <int64_t length> ALWAYS_INLINE bool one_shape_of(const double* k, const double* g) {
     __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
     if (length == 1) { // two groups per compare: key t against group t
+#pragma GCC unroll 8
         for (int64_t t = 0; t < kBatch; t += 2) {
             const __m128d gg = _mm_loadu_pd(g + t);
             ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(k + t), gg),
@@ -35,15 +50,17 @@ ALWAYS_INLINE bool one_shape(const double* k, const double* g, int64_t length) {
         }
         return _mm_movemask_pd(ok) == 3;
     }
-    for (int64_t t = 0; t < kBatch; ++t) {
-        const __m128d gt = _mm_set1_pd(g[t]);
-        const double* own = k + length * t;
-        int64_t s = 0;
-        for (; s + 2 <= length; s += 2)
-            ok = _mm_and_pd(ok, _mm_cmpeq_pd(gt, _mm_loadu_pd(own + s)));
-        if (s < length) ok = _mm_and_pd(ok, _mm_cmpeq_pd(gt, _mm_load1_pd(own + s)));
-        ok = _mm_and_pd(ok, _mm_cmplt_pd(gt, _mm_load1_pd(own + length)));
-    }
+#pragma GCC unroll 16
+    for (int64_t t = 0; t < kBatch; ++t)
+        ok = group_fits(ok, k + length * t, _mm_set1_pd(g[t]), length);
+    return _mm_movemask_pd(ok) == 3;
+}
+
+// The same for any length.
+ALWAYS_INLINE bool one_shape(const double* k, const double* g, int64_t length) {
+    __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int64_t t = 0; t < kBatch; ++t)
+        ok = group_fits(ok, k + length * t, _mm_set1_pd(g[t]), length);
     return _mm_movemask_pd(ok) == 3;
 }
 
@@ -66,7 +83,7 @@ template <int64_t length> ALWAYS_INLINE void multiply_batch(double* p, const dou
 template <int64_t length>
 ALWAYS_INLINE bool take_batch_of(const Pass& pass, int64_t i, int64_t start) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
-    if (!one_shape(keys + start, groupkeys + i, length)) return false;
+    if (!one_shape_of<length>(keys + start, groupkeys + i)) return false;
     multiply_batch<length>(products + i, values + start);
     return true;
 }

@@ -403,7 +403,7 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const Pass& pass, int6
             // elements: then it is searched for (see "Groups with no
             // elements").
             if (lead0 != 0) start = base + c;
-            i = lead0 == 8 ? first_not_below(groupkeys, i + 8, m, r0) : i + lead0;
+            i = lead0 == 8 ? first_not_below(groupkeys, i + 8, m, r0, products) : i + lead0;
             if (i == m) break;
             if (groupkeys[i] == r0) {
                 products[i] = multiply_run<kWidth>(products[i], factors + c, e0 - c);
@@ -477,12 +477,11 @@ ALWAYS_INLINE Merged merge_runs(const SortedBlock& block, const Pass& pass, int6
         const int64_t e = __builtin_ctzll(rest); // the next run
         rest &= rest - 1;
         const double r = at[c];
-        if (!(groupkeys[i] >= r)) {
-            // Groups with no elements; past the first, searched for.
+        while (!(groupkeys[i] >= r)) {
             start = base + c;
-            i = first_not_below(groupkeys, i + 1, m, r);
-            if (i == m) break;
+            if (++i == m) break;
         }
+        if (i == m) break;
         if (groupkeys[i] == r) {
             products[i] = multiply_run<kWidth>(products[i], factors + c, e - c);
             start = base + e;

@@ -40,11 +40,12 @@ namespace tavrel {
 constexpr int64_t kWindow = 16;
 constexpr int64_t kIrregular = 4;
 
-// When at least kSparse of the last kWindow groups had no elements, the
-// next groups are taken in the sparse form (see "Sparse group lists"). It
-// is left once kDense groups in a row had to be scanned.
-constexpr int64_t kSparse = 14;
-constexpr int64_t kDense = 16;
+// When the groups passed over at once at the end of a window are at least
+// kSparseGap, the next groups are taken in the sparse form (see "Sparse
+// group lists"). It is left once kWindow groups with elements had fewer
+// than kSparseGap groups without between them on average: shorter gaps,
+// where their lengths vary, are taken better by sorted blocks.
+constexpr int64_t kSparseGap = 16;
 
 // When all of the last kWindow scans had one length, the next groups are
 // tried in batches. Once a batch does not fit, the scan goes on for at least
@@ -81,7 +82,7 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
         bool long_runs = false, blocks = false, sparse = false;
         if (cursor.at != cursor.start) long_runs = scan_group(pass, i++, cursor) >= kLongRun;
         {
-            int64_t start = cursor.start, irregular = 0, empty = 0, last = -1, retry = i;
+            int64_t start = cursor.start, irregular = 0, last = -1, retry = i;
             double limit = cursor.limit;
             while (!long_runs && i < m) {
                 const double g = groupkeys[i];
@@ -105,16 +106,19 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                 }
                 ++i;
                 irregular += j - start != last;
-                empty += j == start;
                 last = j - start;
                 long_runs = last >= kLongRun;
                 start = j;
                 if ((i & (kWindow - 1)) == 0) {
-                    if (empty >= kSparse) {
-                        sparse = true;
-                        break;
+                    // Where the next group's scan would end at once, so do
+                    // those after it: see "Groups with no elements". Where
+                    // that passes over many, the group list is sparse.
+                    if (i < m && keys[start] > groupkeys[i]) {
+                        const int64_t next = first_not_below(groupkeys, i + 1, m, keys[start]);
+                        sparse = next - i >= kSparseGap;
+                        i = next;
+                        if (sparse) break;
                     }
-                    empty = 0;
                     if (irregular >= kIrregular) {
                         blocks = true;
                         break;
@@ -127,10 +131,6 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                         retry = i + kBatchRetry;
                     }
                     irregular = 0;
-                    // Where the next group's scan would end at once, so do
-                    // those after it: see "Groups with no elements".
-                    if (i < m && keys[start] > groupkeys[i])
-                        i = first_not_below(groupkeys, i + 1, m, keys[start]);
                 }
             }
             cursor.start = cursor.at = start;
@@ -141,19 +141,23 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
         // scanned element by element, and where the next scan would end at
         // once, so would those of the groups after it up to the first one
         // whose key is at least the cursor's: they are passed over in bulk
-        // (see "Groups with no elements"). Left when kDense groups in a row
-        // are scanned, or a scan is long.
-        for (int64_t dense = 0; sparse && dense < kDense;) {
+        // (see "Groups with no elements"). Left when the gaps grow short, or
+        // a scan is long.
+        for (int64_t scanned = 0, passed = 0; sparse;) {
             // The search is made whether or not the next group has
             // elements: a branch on it would follow the input.
             const int64_t next = first_not_below(groupkeys, i, m, keys[cursor.start], products);
-            dense = next == i ? dense + 1 : 0;
+            passed += next - i;
             i = next;
             if (i == m) break;
             const int64_t start = cursor.start;
             scan_group(pass, i++, cursor);
             long_runs = cursor.start - start >= kLongRun;
             if (long_runs) break;
+            if (++scanned == kWindow) {
+                if (passed < kSparseGap * kWindow) break;
+                scanned = passed = 0;
+            }
         }
 
         // Long runs: groups taken run by run, the long runs queued, until
