@@ -72,8 +72,10 @@ template <int64_t length> ALWAYS_INLINE void multiply_batch(double* p, const dou
             _mm_storeu_pd(p + t, _mm_mul_pd(_mm_loadu_pd(p + t), _mm_loadu_pd(f + t)));
         return;
     }
+#pragma GCC unroll 16
     for (int64_t t = 0; t < kBatch; ++t) {
         double q = p[t];
+#pragma GCC unroll 8
         for (int64_t s = 0; s < length; ++s)
             q = q * f[length * t + s];
         p[t] = q;
