@@ -5,12 +5,6 @@
 #         -DPLATFORM=<platform tag> -DSOURCE=<source tree>
 #         -DPYTHON=<a Python with build, setuptools and wheel>
 #         -DWORK=<scratch> -DOUT=<folder for the wheel> -P wheel.cmake
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
-  endif()
-endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/unpacked" "${WORK}/tree/tavrel")
