@@ -137,21 +137,27 @@ def _refuse_element(x, kind, name):
     return TypeError(f"{name}[{j}] is {e!r} ({_what(e)}), not a real number")
 
 
+def _refuse_too_large(x, name, kind=None):
+    """Raises for the first integer of x (of type `kind`, if given) beyond
+    +-2**53; x is known to hold one. As Python ints: abs() of numpy's
+    lowest int64 would wrap around."""
+    j = next(j for j, e in enumerate(x)
+             if (kind is None or type(e) is kind) and abs(int(e)) > _EXACT)
+    raise _too_large(name, j, x[j])
+
+
 def _check_integers(x, kind, name):
     """Refuses the integers of type `kind` in x that are beyond +-2**53."""
     mine = compress(x, map(operator.is_, map(type, x), repeat(kind)))
-    # As Python ints: abs() of numpy's lowest int64 would wrap around.
     if max(map(abs, map(int, mine)), default=0) > _EXACT:
-        j = next(j for j, e in enumerate(x) if type(e) is kind and abs(int(e)) > _EXACT)
-        raise _too_large(name, j, x[j])
+        _refuse_too_large(x, name, kind)
 
 
 def _from_sequence(x, name):
     """A list, tuple or range of real numbers as array('d')."""
     if isinstance(x, range):
         if len(x) and max(abs(x[0]), abs(x[-1])) > _EXACT:
-            j = next(j for j, e in enumerate(x) if abs(e) > _EXACT)
-            raise _too_large(name, j, x[j])
+            _refuse_too_large(x, name)
         return array.array("d", x)
     for kind in set(map(type, x)):
         if kind is float:
@@ -171,8 +177,7 @@ def _from_array(x, name):
     if x.typecode in ("u", "w"):
         raise TypeError(f"{name} is an array.array of characters, not numbers")
     if x.itemsize >= 8 and len(x) and max(-min(x), max(x)) > _EXACT:
-        j = next(j for j, e in enumerate(x) if abs(e) > _EXACT)
-        raise _too_large(name, j, x[j])
+        _refuse_too_large(x, name)
     return array.array("d", x)
 
 
