@@ -101,6 +101,7 @@ ALWAYS_INLINE bool take_long_batch(const Pass& pass, int64_t i, int64_t start, i
         const double* f0 = values + start + length * t;
         const double* f1 = f0 + length;
         __m128d q = _mm_loadu_pd(p + t);
+        ALIGN_HOT_LOOP();
         for (int64_t s = 0; s < length; ++s)
             q = _mm_mul_pd(q, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
         _mm_storeu_pd(p + t, q);

@@ -300,14 +300,9 @@ struct Merged {
 // How many of the eight group keys at g, from the first on, are below r or
 // NaN: 0 to 8.
 ALWAYS_INLINE int64_t leading_below(const double* g, __m128d r) {
-    const __m128i b01 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g), r));
-    const __m128i b23 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g + 2), r));
-    const __m128i b45 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g + 4), r));
-    const __m128i b67 = _mm_castpd_si128(_mm_cmpnge_pd(_mm_loadu_pd(g + 6), r));
-    // Each pack keeps one sign bit per group key.
     const unsigned below =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b01, b23)))) |
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b45, b67)))) << 4;
+        eight_bits(_mm_cmpnge_pd(_mm_loadu_pd(g), r), _mm_cmpnge_pd(_mm_loadu_pd(g + 2), r),
+                   _mm_cmpnge_pd(_mm_loadu_pd(g + 4), r), _mm_cmpnge_pd(_mm_loadu_pd(g + 6), r));
     return __builtin_ctz(~below);
 }
 
@@ -322,13 +317,8 @@ struct GroupKeys {
 // How many of the eight group keys, from the first on, are below r, a NaN
 // counting as not below: 0 to 8.
 ALWAYS_INLINE unsigned leading_below_ordered(const GroupKeys& g, __m128d r) {
-    const __m128i b01 = _mm_castpd_si128(_mm_cmplt_pd(g.k01, r));
-    const __m128i b23 = _mm_castpd_si128(_mm_cmplt_pd(g.k23, r));
-    const __m128i b45 = _mm_castpd_si128(_mm_cmplt_pd(g.k45, r));
-    const __m128i b67 = _mm_castpd_si128(_mm_cmplt_pd(g.k67, r));
-    const unsigned below =
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b01, b23)))) |
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(b45, b67)))) << 4;
+    const unsigned below = eight_bits(_mm_cmplt_pd(g.k01, r), _mm_cmplt_pd(g.k23, r),
+                                      _mm_cmplt_pd(g.k45, r), _mm_cmplt_pd(g.k67, r));
     return static_cast<unsigned>(__builtin_ctz(~below));
 }
 

@@ -66,6 +66,7 @@ class RunQueue {
             for (int k = 1; k < 4; ++k)
                 steps = left[k] < steps ? left[k] : steps;
             const double *f0 = f[0], *f1 = f[1], *f2 = f[2], *f3 = f[3];
+            ALIGN_HOT_LOOP();
             for (int64_t s = 0; s < steps; ++s) {
                 p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
                 p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
@@ -143,14 +144,9 @@ ALWAYS_INLINE int64_t run_end(const double* keys, const double* values, int64_t 
     for (; n - j >= 8; j += 8) {
         if (j < fetched) _mm_prefetch(reinterpret_cast<const char*>(values + j), _MM_HINT_T0);
         const double* k = keys + j;
-        const __m128i e03 =
-            _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k), gg)),
-                            _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k + 2), gg)));
-        const __m128i e47 =
-            _mm_packs_epi32(_mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k + 4), gg)),
-                            _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(k + 6), gg)));
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(e03))) |
-                               static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(e47))) << 4;
+        const unsigned equal = eight_bits(
+            _mm_cmpeq_pd(_mm_loadu_pd(k), gg), _mm_cmpeq_pd(_mm_loadu_pd(k + 2), gg),
+            _mm_cmpeq_pd(_mm_loadu_pd(k + 4), gg), _mm_cmpeq_pd(_mm_loadu_pd(k + 6), gg));
         if (equal != 0xFF) return j + __builtin_ctz(~equal);
     }
     while (j < n && keys[j] == g)

@@ -13,6 +13,15 @@
 
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
+// Placed just before a hot multiplying loop: pads to a 64-byte boundary, so
+// that the loop and the few instructions that set it up fall within one
+// 64-byte line, whatever code precedes it in the one large function. Where
+// such a loop straddled a boundary it took up to a third longer, with the
+// same instructions, and the compiler's own loop alignment does not reach
+// these loops (they are entered by falling through). The padding runs once
+// each time the loop is entered.
+#define ALIGN_HOT_LOOP() __asm__(".p2align 6")
+
 namespace tavrel {
 
 // A call's arrays, with its counts read once as the positions they cover:
@@ -60,11 +69,20 @@ struct Cursor {
     }
 };
 
+// The eight lanes of four two-lane compares, as eight bits in order: each
+// pack keeps one sign bit per lane.
+ALWAYS_INLINE unsigned eight_bits(__m128d m01, __m128d m23, __m128d m45, __m128d m67) {
+    const __m128i lo = _mm_packs_epi32(_mm_castpd_si128(m01), _mm_castpd_si128(m23));
+    const __m128i hi = _mm_packs_epi32(_mm_castpd_si128(m45), _mm_castpd_si128(m67));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(lo))) |
+           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 4;
+}
+
 // Groups with no elements. A scan whose first key is greater than its
 // group's key ends where it began, with no effect. So does the scan of
 // every later group whose key is also below that first key, or NaN: none
 // of them moves the cursor or writes a product. Where many groups have no
-// elements, they are passed over four group keys at a time.
+// elements, they are passed over eight group keys at a time.
 //
 // The first position from i on, below m, whose group key is at least k
 // (not NaN), or m. k is not NaN. Eight group keys are compared a step, so
@@ -86,15 +104,9 @@ ALWAYS_INLINE int64_t first_not_below(const double* groupkeys, int64_t i, int64_
         if (fetch && i < fetched)
             _mm_prefetch(reinterpret_cast<const char*>(fetch + i + kFetchAhead), _MM_HINT_T0);
         const double* g = groupkeys + i;
-        const __m128i n01 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g), kk));
-        const __m128i n23 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g + 2), kk));
-        const __m128i n45 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g + 4), kk));
-        const __m128i n67 = _mm_castpd_si128(_mm_cmpge_pd(_mm_loadu_pd(g + 6), kk));
-        // Each pack keeps one sign bit per group key.
-        const unsigned at =
-            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(n01, n23)))) |
-            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_packs_epi32(n45, n67))))
-                << 4;
+        const unsigned at = eight_bits(
+            _mm_cmpge_pd(_mm_loadu_pd(g), kk), _mm_cmpge_pd(_mm_loadu_pd(g + 2), kk),
+            _mm_cmpge_pd(_mm_loadu_pd(g + 4), kk), _mm_cmpge_pd(_mm_loadu_pd(g + 6), kk));
         if (at != 0) return i + __builtin_ctz(at);
     }
     while (i < m && !(groupkeys[i] >= k))
