@@ -13,7 +13,7 @@
 /* The version of this header and of the module built with it: the project's
  * version (CMake's project(VERSION)), which a test checks it follows. */
 #define TAVREL_VERSION_MAJOR 1
-#define TAVREL_VERSION_MINOR 1
+#define TAVREL_VERSION_MINOR 2
 #define TAVREL_VERSION_PATCH 0
 
 /*

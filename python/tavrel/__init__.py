@@ -41,7 +41,7 @@ except ImportError:  # plain sequences work without it
     numpy = None
 
 __all__ = ["aggregate", "load", "module_name", "module_path"]
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 # Integers up to this size, either sign, are exact as doubles; from 2**53 on
 # some are not, and distinct keys would collapse into one.
