@@ -27,18 +27,17 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer, WriteableBuffer
 
     class SupportsArray(Protocol):
-        """What numpy can make an array of: a pandas Series, say."""
+        """What numpy makes an array of: its own arrays, a pandas Series."""
 
         def __array__(self) -> Any: ...
 
-    # What each of keys, values and groupkeys may be.
-    Reals = Union[Sequence[SupportsFloat], "array.array[Any]", ReadableBuffer,
-                  npt.NDArray[Any], SupportsArray]
-    # What the module reads, and the products made for the caller.
-    Doubles = Union[npt.NDArray[numpy.float64], "array.array[float]", memoryview]
+    # What each of keys, values and groupkeys may be, and products. numpy's
+    # arrays are named by what they do, not by their type, so that these
+    # stay exact where numpy is not installed.
+    Reals = Union[Sequence[SupportsFloat], "array.array[Any]", ReadableBuffer, SupportsArray]
+    Products = Union["array.array[float]", WriteableBuffer, SupportsArray]
+    # The products made for the caller.
     NewProducts = Union[npt.NDArray[numpy.float64], "array.array[float]"]
-    # What products may be: updated in place.
-    Products = Union[npt.NDArray[numpy.float64], "array.array[float]", WriteableBuffer]
 
 # A buffer's format: an optional byte order, then one struct code.
 _NATIVE_ORDER = "<" if sys.byteorder == "little" else ">"
