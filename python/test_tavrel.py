@@ -84,6 +84,21 @@ def pass_by_hand(keys, values, groupkeys, products):
             j += 1
 
 
+def random_view(rng, size, count, step):
+    """(start, step, count) of a view of `count` elements of a buffer of
+    `size`, at a random place."""
+    if count == 0:
+        return 0, step, 0
+    span = (count - 1) * abs(step)
+    start = rng.randrange(size - span)
+    return (start + span if step < 0 else start), step, count
+
+
+def cells_of(view):
+    start, step, count = view
+    return {start + step * j for j in range(count)}
+
+
 def same(a, b):
     return len(a) == len(b) and all(x == y or (math.isnan(x) and math.isnan(y))
                                     for x, y in zip(a, b))
@@ -448,53 +463,41 @@ class Wrapper(unittest.TestCase):
 
     def test_products_sharing_memory_with_an_input_give_the_pass_or_a_refusal(self):
         # Views of one buffer: keys, values and groupkeys at random steps,
-        # products a contiguous run. A strided view (a step other than 1)
-        # is copied before the call; one of step 1 is read where it is.
-        # Where products shares memory with a copy, the call is refused and
-        # nothing is written; otherwise the buffer ends as the pass by hand
-        # leaves it, bit for bit.
-        views = [("memoryview", lambda cells: memoryview(array.array("d", cells)))]
+        # products a contiguous run. A strided view (a step other than 1,
+        # over two elements or more) is copied before the call; the others
+        # are read where they are. Where products shares memory with a
+        # copy, the call is refused and nothing is written; otherwise the
+        # buffer ends as the pass by hand leaves it, bit for bit.
+        buffers = [("memoryview", lambda cells: memoryview(array.array("d", cells)))]
         if numpy is not None:
-            views.append(("numpy", numpy.array))
+            buffers.append(("numpy", numpy.array))
         rng = random.Random(22)
         size = 24
-        for how, make in views:
+        for how, make in buffers:
             outcomes = {"refused": 0, "passed": 0}
             for _ in range(3000):
                 cells = [rng.choice([0.0, 1.0, 2.0, 3.0, 0.5, -1.0]) for _ in range(size)]
-                n, m = rng.randrange(0, 9), rng.randrange(0, 7)
-
-                def view_spec(count):
-                    step = rng.choice([1, 1, 2, 3, -1, -2])
-                    low = (count - 1) * -step if step < 0 else 0
-                    high = size - (count - 1) * step if step > 0 else size
-                    return rng.randrange(low, max(low, high - 1) + 1) if count else 0, step, count
-
-                specs = [view_spec(n), view_spec(n), view_spec(m), (rng.randrange(size - m + 1), 1, m)]
-
-                def views_of(buffer):
-                    return [buffer[start::step][:count] for start, step, count in specs]
-
-                def cells_of(spec):
-                    start, step, count = spec
-                    return {start + step * j for j in range(count)}
-
-                copied = [spec for spec in specs[:3] if spec[1] != 1 and spec[2] > 1]
-                expect_refusal = any(cells_of(spec) & cells_of(specs[3]) for spec in copied)
+                n, m = rng.randrange(9), rng.randrange(7)
+                steps = [rng.choice([1, 1, 2, 3, -1, -2]) for _ in range(3)] + [1]
+                views = [random_view(rng, size, count, step)
+                         for count, step in zip((n, n, m, m), steps)]
+                copied = [view for view in views[:3] if view[1] != 1 and view[2] > 1]
+                refusal = any(cells_of(view) & cells_of(views[3]) for view in copied)
                 expected = make(cells)
-                pass_by_hand(*views_of(expected))
+                pass_by_hand(*[expected[start::step][:count] for start, step, count in views])
                 buffer = make(cells)
-                with self.subTest(how, specs=specs):
+                with self.subTest(how, views=views):
                     try:
-                        tavrel.aggregate(*views_of(buffer))
+                        tavrel.aggregate(*[buffer[start::step][:count]
+                                           for start, step, count in views])
                     except ValueError as e:
-                        self.assertTrue(expect_refusal, e)
+                        self.assertTrue(refusal, e)
                         self.assertRegex(str(e), r"^products shares memory with (keys|values|"
                                                  r"groupkeys), which is converted")
                         self.assertTrue(same(list(buffer), cells))
                         outcomes["refused"] += 1
                     else:
-                        self.assertFalse(expect_refusal)
+                        self.assertFalse(refusal)
                         self.assertTrue(same(list(buffer), list(expected)))
                         outcomes["passed"] += 1
             # The random views reach both outcomes.

@@ -11,7 +11,7 @@ import array
 import numbers
 import struct
 import sys
-from typing import TYPE_CHECKING, Any, Optional, Sequence, SupportsFloat, Union
+from typing import TYPE_CHECKING, Any, Sequence, SupportsFloat, Union
 
 from . import _exact
 from ._numpy import float64 as _float64
