@@ -34,17 +34,22 @@ class _Buffer(ctypes.Structure):
 
 
 _PyBUF_RECORDS_RO = 0x001C  # strides and format; no writable buffer asked for
-_get_buffer = ctypes.pythonapi.PyObject_GetBuffer
-_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_Buffer), ctypes.c_int]
-_get_buffer.restype = ctypes.c_int
-_release_buffer = ctypes.pythonapi.PyBuffer_Release
-_release_buffer.argtypes = [ctypes.POINTER(_Buffer)]
-_release_buffer.restype = None
+_python = getattr(ctypes, "pythonapi", None)  # CPython's own C API
+if _python is not None:
+    _get_buffer = _python.PyObject_GetBuffer
+    _get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_Buffer), ctypes.c_int]
+    _get_buffer.restype = ctypes.c_int
+    _release_buffer = _python.PyBuffer_Release
+    _release_buffer.argtypes = [ctypes.POINTER(_Buffer)]
+    _release_buffer.restype = None
 
 
 def _buffer_span(x: Any) -> Span:
     """The span of a one-dimensional buffer, read-only ones too, which
     ctypes' from_buffer does not take."""
+    if _python is None:
+        raise NotImplementedError("this Python has no C API for ctypes to find where a buffer "
+                                  "lies: pass a writable buffer or a numpy array")
     view = _Buffer()
     _get_buffer(x, ctypes.byref(view), _PyBUF_RECORDS_RO)
     try:
