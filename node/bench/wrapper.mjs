@@ -1,10 +1,12 @@
 // What the Node.js wrapper costs on top of the call it makes.
 //
 //   npm ci --prefix node --ignore-scripts      (koffi, into node/node_modules)
-//   node node/bench/wrapper.mjs MODULE [--elements N]
+//   node node/bench/wrapper.mjs MODULE [WRAPPER ...] [--elements N]
 //
-// MODULE is a built Tavrel.so (build/default/bin/Tavrel.so, say), which both
-// the raw call and the wrapper in this source tree (node/index.js) load.
+// MODULE is a built Tavrel.so (build/default/bin/Tavrel.so, say), which the
+// raw call and every wrapper load. WRAPPER is a folder holding a build of the
+// wrapper (index.js), node/ unless given; several are timed in the same run,
+// in turn.
 //
 // Small calls: the worked example (six elements, three groups), one call at
 // a time, as hosts that feed elements in chunks make them:
@@ -27,22 +29,32 @@
 // Float64Arrays, and aggregate() on Arrays, which converts them.
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const require = createRequire(import.meta.url);
 const koffi = require('koffi');
-const tavrel = require('../index.js');
 
 const { values: options, positionals } = parseArgs({
   allowPositionals: true,
   options: { elements: { type: 'string', default: '10000000' } },
 });
-if (positionals.length !== 1) {
-  console.error('usage: node node/bench/wrapper.mjs MODULE [--elements N]');
+if (positionals.length < 1) {
+  console.error('usage: node node/bench/wrapper.mjs MODULE [WRAPPER ...] [--elements N]');
   process.exit(2);
 }
 const module = path.resolve(positionals[0]);
-tavrel.load(module);
+const folders =
+  positionals.length > 1
+    ? positionals.slice(1)
+    : [path.relative(process.cwd(), path.join(here, '..')) || '.'];
+const wrappers = folders.map((folder) => {
+  const wrapper = require(path.resolve(folder, 'index.js'));
+  wrapper.load(module);
+  return [folder, wrapper];
+});
 const raw = koffi
   .load(module)
   .func(
@@ -55,7 +67,7 @@ const raw = koffi
 function best(cases, calls, rounds) {
   const times = cases.map(() => Infinity);
   for (let r = 0; r < rounds; r++) {
-    cases.forEach(([, call], c) => {
+    cases.forEach(([, , call], c) => {
       const start = process.hrtime.bigint();
       for (let i = 0; i < calls; i++) call();
       const us = Number(process.hrtime.bigint() - start) / 1e3 / calls;
@@ -77,26 +89,38 @@ function smallCalls() {
   const cases = [
     [
       'raw koffi call',
+      '',
       () => {
         nkeys[0] = keys.length;
         ngroups[0] = groupkeys.length;
         raw(keys, nkeys, ngroups, values, groupkeys, products);
       },
     ],
-    ['Float64Array', () => tavrel.aggregate(keys, values, groupkeys, products)],
-    ['Float64Array, new', () => tavrel.aggregate(keys, values, groupkeys)],
-    ['Array', () => tavrel.aggregate(lists[0], lists[1], lists[2])],
-    ['Int32Array keys', () => tavrel.aggregate(ints[0], values, ints[1])],
   ];
+  for (const [label, w] of wrappers) {
+    cases.push(
+      [label, 'Float64Array', () => w.aggregate(keys, values, groupkeys, products)],
+      [label, 'Float64Array, new', () => w.aggregate(keys, values, groupkeys)],
+      [label, 'Array', () => w.aggregate(lists[0], lists[1], lists[2])],
+      [label, 'Int32Array keys', () => w.aggregate(ints[0], values, ints[1])],
+    );
+  }
   const calls = 100000;
   best(cases, calls, 2); // warm up: let V8 compile every case first
   const rounds = 15;
   const times = best(cases, calls, rounds);
   console.log(`small calls (6 elements, 3 groups), best of ${rounds} rounds of ${calls}:`);
-  console.log(`  ${'case'.padEnd(20)} ${'us a call'.padStart(10)} ${'over raw'.padStart(9)}`);
-  cases.forEach(([name], c) => {
-    const over = c === 0 ? '' : (times[c] - times[0]).toFixed(3);
-    console.log(`  ${name.padEnd(20)} ${times[c].toFixed(3).padStart(10)} ${over.padStart(9)}`);
+  console.log(`  raw koffi call: ${times[0].toFixed(3)} us`);
+  console.log(
+    `  ${'wrapper'.padEnd(30)} ${'case'.padEnd(18)} ${'us a call'.padStart(10)} ` +
+      `${'over raw'.padStart(9)}`,
+  );
+  cases.forEach(([label, name], c) => {
+    if (c === 0) return;
+    console.log(
+      `  ${label.padEnd(30)} ${name.padEnd(18)} ${times[c].toFixed(3).padStart(10)} ` +
+        `${(times[c] - times[0]).toFixed(3).padStart(9)}`,
+    );
   });
 }
 
@@ -117,16 +141,19 @@ function largeCalls(n) {
   const ngroups = new Float64Array([groupkeys.length]);
   const lists = [Array.from(keys), Array.from(values), Array.from(groupkeys)];
   const cases = [
-    ['raw koffi call', () => raw(keys, nkeys, ngroups, values, groupkeys, products)],
-    ['Float64Array', () => tavrel.aggregate(keys, values, groupkeys, products)],
-    ['Array', () => tavrel.aggregate(lists[0], lists[1], lists[2], products)],
+    ['raw koffi call', '', () => raw(keys, nkeys, ngroups, values, groupkeys, products)],
   ];
+  for (const [label, w] of wrappers) {
+    cases.push(
+      [label, 'Float64Array', () => w.aggregate(keys, values, groupkeys, products)],
+      [label, 'Array', () => w.aggregate(lists[0], lists[1], lists[2], products)],
+    );
+  }
   const times = best(cases, 1, 9);
   console.log(`large calls (${n} elements, ${groupkeys.length} groups), best of 9:`);
-  cases.forEach(([name], c) => {
-    const ms = times[c] / 1e3;
+  cases.forEach(([label, name], c) => {
     console.log(
-      `  ${name.padEnd(20)} ${ms.toFixed(2).padStart(8)} ms ` +
+      `  ${label.padEnd(30)} ${name.padEnd(18)} ${(times[c] / 1e3).toFixed(2).padStart(8)} ms ` +
         `${((times[c] * 1e3) / n).toFixed(2).padStart(6)} ns an element`,
     );
   });
