@@ -34,6 +34,9 @@ function kind(x) {
     default:
       if (Array.isArray(x)) return 'an Array';
       if (Buffer.isBuffer(x)) return 'a Buffer';
+      if (ArrayBuffer.isView(x) || types.isAnyArrayBuffer(x)) {
+        return `${/^[AEIOU]/.test(tag(x)) ? 'an' : 'a'} ${tag(x)}`;
+      }
       return `an object (${tag(x)})`;
   }
 }

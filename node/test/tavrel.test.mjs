@@ -401,13 +401,13 @@ describe('refusals', () => {
       'an ArrayBuffer',
       () => aggregate(new ArrayBuffer(16), ok, ok),
       TypeError,
-      /^keys .*ArrayBuffer\): pass a Float64Array over its memory/,
+      /^keys .*not an ArrayBuffer: pass a Float64Array over its memory/,
     ],
     [
       'a DataView',
       () => aggregate(ok, new DataView(new ArrayBuffer(16)), ok),
       TypeError,
-      /^values .*DataView\): pass a Float64Array/,
+      /^values .*not a DataView: pass a Float64Array/,
     ],
     [
       'a Buffer',
@@ -534,7 +534,13 @@ describe('refusals', () => {
       'products as a Float32Array',
       () => aggregate(ok, ok, ok, new Float32Array(2)),
       TypeError,
-      /^products must be a Float64Array, .*not an object \(Float32Array\)$/,
+      /^products must be a Float64Array, .*not a Float32Array$/,
+    ],
+    [
+      'products as an Int32Array',
+      () => aggregate(ok, ok, ok, new Int32Array(2)),
+      TypeError,
+      /^products must be a Float64Array, .*not an Int32Array$/,
     ],
     ['products null', () => aggregate(ok, ok, ok, null), TypeError, /^products .*not null$/],
     [
