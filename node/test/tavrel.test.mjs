@@ -258,34 +258,19 @@ describe('Float64Arrays go to the module as they are', () => {
         return [at, at + length];
       };
       const n = r.below(12);
-      const [k0, k1] = view(n);
-      const [v0, v1] = view(n);
-      const [g0, g1] = view(r.below(8));
-      const [p0, p1] = view(g1 - g0);
+      const groups = view(r.below(8));
+      const m = groups[1] - groups[0];
+      const ranges = [view(n), view(n), groups, view(m)];
+      const views = (a) => ranges.map(([from, to]) => a.subarray(from, to));
       const expected = whole.slice();
-      oracle(
-        expected.subarray(k0, k1),
-        n,
-        g1 - g0,
-        expected.subarray(v0, v1),
-        expected.subarray(g0, g1),
-        expected.subarray(p0, p1),
-      );
+      const [ek, ev, eg, ep] = views(expected);
+      oracle(ek, n, m, ev, eg, ep);
       // What a wrapper that copied its inputs would give.
       const copied = whole.slice();
-      oracle(
-        whole.slice(k0, k1),
-        n,
-        g1 - g0,
-        whole.slice(v0, v1),
-        whole.slice(g0, g1),
-        copied.subarray(p0, p1),
-      );
-      const products = whole.subarray(p0, p1);
-      assert.equal(
-        aggregate(whole.subarray(k0, k1), whole.subarray(v0, v1), whole.subarray(g0, g1), products),
-        products,
-      );
+      const [ck, cv, cg] = views(whole).map((a) => a.slice());
+      oracle(ck, n, m, cv, cg, views(copied)[3]);
+      const [keys, values, groupkeys, products] = views(whole);
+      assert.equal(aggregate(keys, values, groupkeys, products), products);
       assertSameDoubles(whole, expected, `case ${c}`);
       if (expected.some((x, i) => !Object.is(x, copied[i]))) differs++;
     }
