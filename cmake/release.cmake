@@ -13,11 +13,14 @@
 #   tavrel-<version>-<platform>.gem            the Ruby gems, x86_64-linux and
 #                                              x64-mingw, holding the archive's
 #                                              module
+#   tavrel-<version>.tgz                       the npm package, holding both
+#                                              archives' modules
 #   SHA256SUMS                                 all of them, for sha256sum -c
 #
 # The wheels are built offline by a Python with Debian's python3-build,
 # python3-setuptools and python3-wheel (TAVREL_WHEEL_PYTHON); the gems by
-# RubyGems' gem (Debian's ruby).
+# RubyGems' gem (Debian's ruby); the npm package, offline by npm, and
+# tested with Node.js (TAVREL_NPM, TAVREL_NODE).
 if(CMAKE_CROSSCOMPILING OR WIN32)
   message(FATAL_ERROR "TAVREL_RELEASE is for a Linux build; it cross-compiles Windows itself")
 endif()
@@ -130,13 +133,36 @@ foreach(_gem IN ITEMS linux windows)
     VERBATIM)
 endforeach()
 
+# The npm package from both archives (see cmake/npm.cmake).
+set(_npm "tavrel-${PROJECT_VERSION}.tgz")
+find_program(TAVREL_NPM npm)
+find_program(TAVREL_NODE node)
+if(NOT TAVREL_NPM OR NOT TAVREL_NODE)
+  message(FATAL_ERROR "the npm package needs Node.js and npm: install nodejs and npm, "
+                      "or set TAVREL_NODE and TAVREL_NPM")
+endif()
+file(GLOB _npm_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/node/*.*"
+     "${PROJECT_SOURCE_DIR}/node/lib/*.js")
+add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/${_npm}"
+  COMMAND "${CMAKE_COMMAND}" "-DLINUX_ARCHIVE=${PROJECT_BINARY_DIR}/${_linux}"
+          "-DWINDOWS_ARCHIVE=${PROJECT_BINARY_DIR}/${_windows}"
+          "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}" "-DNPM=${TAVREL_NPM}"
+          "-DWORK=${PROJECT_BINARY_DIR}/npm" "-DOUT=${PROJECT_BINARY_DIR}"
+          -P "${PROJECT_SOURCE_DIR}/cmake/npm.cmake"
+  DEPENDS "${PROJECT_BINARY_DIR}/${_linux}" "${PROJECT_BINARY_DIR}/${_windows}"
+          ${_npm_sources} "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/cmake/npm.cmake"
+          windows_release
+  COMMENT "Packing ${_npm}"
+  VERBATIM)
+
 add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/SHA256SUMS"
   COMMAND "${CMAKE_COMMAND}" -D "DIR=${PROJECT_BINARY_DIR}"
-          -D "FILES=${_linux},${_windows},${_linux_wheel},${_windows_wheel},${_linux_gem},${_windows_gem}"
+          -D "FILES=${_linux},${_windows},${_linux_wheel},${_windows_wheel},${_linux_gem},${_windows_gem},${_npm}"
           -P "${PROJECT_SOURCE_DIR}/cmake/checksums.cmake"
   DEPENDS "${PROJECT_BINARY_DIR}/${_linux}" "${PROJECT_BINARY_DIR}/${_windows}"
           "${PROJECT_BINARY_DIR}/${_linux_wheel}" "${PROJECT_BINARY_DIR}/${_windows_wheel}"
           "${PROJECT_BINARY_DIR}/${_linux_gem}" "${PROJECT_BINARY_DIR}/${_windows_gem}"
+          "${PROJECT_BINARY_DIR}/${_npm}"
           windows_release
   COMMENT "Writing SHA256SUMS"
   VERBATIM)
@@ -193,6 +219,15 @@ if(BUILD_TESTING)
                    "-DRUBY=${TAVREL_RUBY}" "-DGEM=${TAVREL_GEM}" "-DWORK=${_work}/gems"
                    "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}"
                    -P "${PROJECT_SOURCE_DIR}/tests/packages/gem.cmake")
+  # The npm package: its contents checked against the archives, then
+  # installed with npm into an empty folder and tested with node --test.
+  add_test(NAME package_npm
+           COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_npm}"
+                   "-DLINUX_ARCHIVE=${PROJECT_BINARY_DIR}/${_linux}"
+                   "-DWINDOWS_ARCHIVE=${PROJECT_BINARY_DIR}/${_windows}"
+                   "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}"
+                   "-DNODE=${TAVREL_NODE}" "-DNPM=${TAVREL_NPM}"
+                   "-DWORK=${_work}/npm" -P "${PROJECT_SOURCE_DIR}/tests/packages/npm.cmake")
   set_tests_properties(package_windows PROPERTIES ENVIRONMENT
     "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   # Both use Wine's prefix, which the Windows tests create.
