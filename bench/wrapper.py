@@ -40,11 +40,18 @@ P = ctypes.POINTER(ctypes.c_double)
 
 
 def import_wrapper(folder, index, module):
-    """The wrapper in `folder`, imported as tavrel_<index>, loading MODULE."""
-    package = os.path.join(folder, "tavrel", "__init__.py")
-    path = package if os.path.exists(package) else os.path.join(folder, "tavrel.py")
-    spec = importlib.util.spec_from_file_location(f"tavrel_{index}", path)
+    """The wrapper in `folder`, imported as tavrel_<index>, loading MODULE. A
+    package is imported as one, so that its own modules import under that
+    name too."""
+    package = os.path.join(folder, "tavrel")
+    name = f"tavrel_{index}"
+    if os.path.exists(os.path.join(package, "__init__.py")):
+        spec = importlib.util.spec_from_file_location(
+            name, os.path.join(package, "__init__.py"), submodule_search_locations=[package])
+    else:
+        spec = importlib.util.spec_from_file_location(name, os.path.join(folder, "tavrel.py"))
     wrapper = importlib.util.module_from_spec(spec)
+    sys.modules[name] = wrapper
     spec.loader.exec_module(wrapper)
     wrapper.load(module)
     return wrapper

@@ -5,8 +5,8 @@
 #   - on Linux, a pkg-config file (tavrel.pc) for hosts built without CMake;
 #   - on Linux, libTavrel.so, a symlink to Tavrel.so, for loaders that add
 #     the "lib" prefix to the name they are given;
-#   - the Python wrapper, the package `tavrel`, beside the module, where it
-#     looks for it;
+#   - the Python wrapper, the package `tavrel` (its modules and py.typed),
+#     beside the module, where it looks for it;
 #   - the licence, the readme, the changelog, the documents the readme links
 #     to and the example hosts, under the same paths as in the source tree.
 include(CMakePackageConfigHelpers)
@@ -43,7 +43,7 @@ else()
   set(_module_dir "${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(DIRECTORY python/tavrel DESTINATION "${_module_dir}" FILES_MATCHING PATTERN "*.py"
-        PATTERN __pycache__ EXCLUDE)
+        PATTERN py.typed PATTERN __pycache__ EXCLUDE)
 if(NOT WIN32)
   # The symlink the build made (see src/CMakeLists.txt), installed as one.
   install(FILES "${PROJECT_BINARY_DIR}/bin/libTavrel.so" DESTINATION "${CMAKE_INSTALL_LIBDIR}")

@@ -10,10 +10,17 @@
 #                                              sources, in windows/, packed there
 #   tavrel-<version>-py3-none-<platform>.whl   the Python wheels, one for each,
 #                                              holding the archive's module
-#   SHA256SUMS                                 all four, for sha256sum -c
+#   tavrel-<version>-<platform>.gem            the Ruby gems, x86_64-linux and
+#                                              x64-mingw, holding the archive's
+#                                              module
+#   tavrel-<version>.tgz                       the npm package, holding both
+#                                              archives' modules
+#   SHA256SUMS                                 all of them, for sha256sum -c
 #
 # The wheels are built offline by a Python with Debian's python3-build,
-# python3-setuptools and python3-wheel (TAVREL_WHEEL_PYTHON).
+# python3-setuptools and python3-wheel (TAVREL_WHEEL_PYTHON); the gems by
+# RubyGems' gem (Debian's ruby); the npm package, offline by npm, and
+# tested with Node.js (TAVREL_NPM, TAVREL_NODE).
 if(CMAKE_CROSSCOMPILING OR WIN32)
   message(FATAL_ERROR "TAVREL_RELEASE is for a Linux build; it cross-compiles Windows itself")
 endif()
@@ -28,7 +35,7 @@ set(_windows "Tavrel-${PROJECT_VERSION}-win64.zip")
 set(_windows_dir "${PROJECT_BINARY_DIR}/windows")
 file(GLOB_RECURSE _packed CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/docs/*.md" "${PROJECT_SOURCE_DIR}/examples/*.*"
-  "${PROJECT_SOURCE_DIR}/python/tavrel/*.py")
+  "${PROJECT_SOURCE_DIR}/python/tavrel/*.py" "${PROJECT_SOURCE_DIR}/python/tavrel/py.typed")
 list(FILTER _packed EXCLUDE REGEX "/node_modules/")
 list(APPEND _packed
   "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
@@ -95,12 +102,67 @@ foreach(_wheel IN ITEMS linux windows)
     VERBATIM)
 endforeach()
 
+# Each Ruby gem from its archive (see cmake/gem.cmake). x64-mingw, with no
+# version, is the platform RubyGems matches with every x86-64 MinGW Ruby of
+# Ruby 3.1 on (x64-mingw-ucrt); the DLL imports nothing, C runtime included.
+find_program(TAVREL_GEM gem DOC "RubyGems' gem command, which builds the Ruby gems")
+if(NOT TAVREL_GEM)
+  message(FATAL_ERROR "gem (RubyGems) builds the Ruby gems: install ruby, or set TAVREL_GEM")
+endif()
+set(_linux_gem "tavrel-${PROJECT_VERSION}-x86_64-linux.gem")
+set(_windows_gem "tavrel-${PROJECT_VERSION}-x64-mingw.gem")
+file(GLOB _gem_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/ruby/lib/*.rb"
+     "${PROJECT_SOURCE_DIR}/ruby/lib/tavrel/*.rb")
+list(APPEND _gem_sources "${PROJECT_SOURCE_DIR}/ruby/tavrel.gemspec"
+     "${PROJECT_SOURCE_DIR}/ruby/README.md" "${PROJECT_SOURCE_DIR}/cmake/gem.cmake")
+foreach(_gem IN ITEMS linux windows)
+  if(_gem STREQUAL "linux")
+    set(_from "${_linux}")
+    set(_module lib/Tavrel.so)
+  else()
+    set(_from "${_windows}")
+    set(_module bin/Tavrel.dll)
+  endif()
+  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/${_${_gem}_gem}"
+    COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_from}" "-DMODULE=${_module}"
+            "-DVERSION=${PROJECT_VERSION}" "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DGEM=${TAVREL_GEM}"
+            "-DWORK=${PROJECT_BINARY_DIR}/gem-${_gem}"
+            "-DOUT=${PROJECT_BINARY_DIR}/${_${_gem}_gem}" -P "${PROJECT_SOURCE_DIR}/cmake/gem.cmake"
+    DEPENDS "${PROJECT_BINARY_DIR}/${_from}" ${_gem_sources} windows_release
+    COMMENT "Building ${_${_gem}_gem}"
+    VERBATIM)
+endforeach()
+
+# The npm package from both archives (see cmake/npm.cmake).
+set(_npm "tavrel-${PROJECT_VERSION}.tgz")
+find_program(TAVREL_NPM npm)
+find_program(TAVREL_NODE node)
+if(NOT TAVREL_NPM OR NOT TAVREL_NODE)
+  message(FATAL_ERROR "the npm package needs Node.js and npm: install nodejs and npm, "
+                      "or set TAVREL_NODE and TAVREL_NPM")
+endif()
+file(GLOB _npm_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/node/*.*"
+     "${PROJECT_SOURCE_DIR}/node/lib/*.js")
+add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/${_npm}"
+  COMMAND "${CMAKE_COMMAND}" "-DLINUX_ARCHIVE=${PROJECT_BINARY_DIR}/${_linux}"
+          "-DWINDOWS_ARCHIVE=${PROJECT_BINARY_DIR}/${_windows}"
+          "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}" "-DNPM=${TAVREL_NPM}"
+          "-DWORK=${PROJECT_BINARY_DIR}/npm" "-DOUT=${PROJECT_BINARY_DIR}"
+          -P "${PROJECT_SOURCE_DIR}/cmake/npm.cmake"
+  DEPENDS "${PROJECT_BINARY_DIR}/${_linux}" "${PROJECT_BINARY_DIR}/${_windows}"
+          ${_npm_sources} "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/cmake/npm.cmake"
+          windows_release
+  COMMENT "Packing ${_npm}"
+  VERBATIM)
+
 add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/SHA256SUMS"
   COMMAND "${CMAKE_COMMAND}" -D "DIR=${PROJECT_BINARY_DIR}"
-          -D "FILES=${_linux},${_windows},${_linux_wheel},${_windows_wheel}"
+          -D "FILES=${_linux},${_windows},${_linux_wheel},${_windows_wheel},${_linux_gem},${_windows_gem},${_npm}"
           -P "${PROJECT_SOURCE_DIR}/cmake/checksums.cmake"
   DEPENDS "${PROJECT_BINARY_DIR}/${_linux}" "${PROJECT_BINARY_DIR}/${_windows}"
           "${PROJECT_BINARY_DIR}/${_linux_wheel}" "${PROJECT_BINARY_DIR}/${_windows_wheel}"
+          "${PROJECT_BINARY_DIR}/${_linux_gem}" "${PROJECT_BINARY_DIR}/${_windows_gem}"
+          "${PROJECT_BINARY_DIR}/${_npm}"
           windows_release
   COMMENT "Writing SHA256SUMS"
   VERBATIM)
@@ -146,6 +208,26 @@ if(BUILD_TESTING)
                    "-DPLAIN_PYTHON=${Python3_EXECUTABLE}" "-DNUMPY_PYTHON=/usr/bin/python3"
                    "-DVERSION=${PROJECT_VERSION}"
                    -P "${PROJECT_SOURCE_DIR}/tests/packages/wheel.cmake")
+  # The gems: the Linux one installed into an empty GEM_HOME and tested with
+  # minitest; both checked against their archives.
+  find_program(TAVREL_RUBY ruby REQUIRED)
+  add_test(NAME package_gems
+           COMMAND "${CMAKE_COMMAND}" "-DLINUX_GEM=${PROJECT_BINARY_DIR}/${_linux_gem}"
+                   "-DWINDOWS_GEM=${PROJECT_BINARY_DIR}/${_windows_gem}"
+                   "-DLINUX_PACKAGE=${PROJECT_BINARY_DIR}/${_linux}"
+                   "-DWINDOWS_PACKAGE=${PROJECT_BINARY_DIR}/${_windows}"
+                   "-DRUBY=${TAVREL_RUBY}" "-DGEM=${TAVREL_GEM}" "-DWORK=${_work}/gems"
+                   "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}"
+                   -P "${PROJECT_SOURCE_DIR}/tests/packages/gem.cmake")
+  # The npm package: its contents checked against the archives, then
+  # installed with npm into an empty folder and tested with node --test.
+  add_test(NAME package_npm
+           COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_npm}"
+                   "-DLINUX_ARCHIVE=${PROJECT_BINARY_DIR}/${_linux}"
+                   "-DWINDOWS_ARCHIVE=${PROJECT_BINARY_DIR}/${_windows}"
+                   "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}"
+                   "-DNODE=${TAVREL_NODE}" "-DNPM=${TAVREL_NPM}"
+                   "-DWORK=${_work}/npm" -P "${PROJECT_SOURCE_DIR}/tests/packages/npm.cmake")
   set_tests_properties(package_windows PROPERTIES ENVIRONMENT
     "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   # Both use Wine's prefix, which the Windows tests create.

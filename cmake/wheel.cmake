@@ -1,13 +1,14 @@
 # Builds one wheel from a release package: the module and the wrapper as the
-# package holds them, with the source tree's wheel description (python/).
-# The wheel's module is then the very file the archive ships.
+# package holds them (the whole tavrel/ folder, the module put in its
+# native/ folder), with the source tree's wheel description (python/). The
+# wheel's module is then the very file the archive ships.
 #   cmake -DPACKAGE=<tar.gz|zip> -DMODULE=<lib/Tavrel.so|bin/Tavrel.dll>
 #         -DPLATFORM=<platform tag> -DSOURCE=<source tree>
 #         -DPYTHON=<a Python with build, setuptools and wheel>
 #         -DWORK=<scratch> -DOUT=<folder for the wheel> -P wheel.cmake
 
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/unpacked" "${WORK}/tree/tavrel")
+file(MAKE_DIRECTORY "${WORK}/unpacked" "${WORK}/tree")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${PACKAGE}"
                 WORKING_DIRECTORY "${WORK}/unpacked" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -15,8 +16,8 @@ if(NOT rc EQUAL 0)
 endif()
 file(GLOB root LIST_DIRECTORIES true "${WORK}/unpacked/*")
 get_filename_component(module_dir "${MODULE}" DIRECTORY)
-file(COPY "${root}/${MODULE}" "${root}/${module_dir}/tavrel/__init__.py"
-     DESTINATION "${WORK}/tree/tavrel")
+file(COPY "${root}/${module_dir}/tavrel" DESTINATION "${WORK}/tree")
+file(COPY "${root}/${MODULE}" DESTINATION "${WORK}/tree/tavrel/native")
 file(COPY "${SOURCE}/python/pyproject.toml" "${SOURCE}/python/setup.py"
           "${SOURCE}/python/README.md" "${SOURCE}/LICENSE"
      DESTINATION "${WORK}/tree")

@@ -3,7 +3,7 @@
 The wheel holds a native module, so it is for one platform, but it runs on
 any Python 3: the module is loaded with ctypes, not imported, so the tag is
 py3-none-<platform>. TAVREL_WHEEL_PLATFORM gives the platform, and the
-module for it must be in tavrel/ already.
+module for it must be in tavrel/native/ already.
 """
 import os
 
@@ -16,8 +16,10 @@ if not PLATFORM:
     raise SystemExit("set TAVREL_WHEEL_PLATFORM to the wheel's platform tag "
                      "(win_amd64, or a manylinux tag the module meets)")
 MODULE = "Tavrel.dll" if PLATFORM.startswith("win") else "Tavrel.so"
-if not os.path.isfile(os.path.join(os.path.dirname(os.path.abspath(__file__)), "tavrel", MODULE)):
-    raise SystemExit(f"tavrel/{MODULE} is missing: copy the module for {PLATFORM} there first")
+HERE = os.path.dirname(os.path.abspath(__file__))
+if not os.path.isfile(os.path.join(HERE, "tavrel", "native", MODULE)):
+    raise SystemExit(f"tavrel/native/{MODULE} is missing: copy the module for {PLATFORM} there "
+                     f"first")
 
 
 class NativeModule(Distribution):

@@ -15,11 +15,17 @@ import array
 import ctypes
 import decimal
 import fractions
+import importlib
 import math
+import numbers
 import os
+import pkgutil
+import pydoc
 import random
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 INSTALLED = "--installed" in sys.argv
@@ -62,6 +68,37 @@ def direct(module, keys, values, groupkeys, products):
     return list(p)
 
 
+def pass_by_hand(keys, values, groupkeys, products):
+    """The pass, step by step, reading and writing the arrays as they are
+    (views that may share memory): what the module must do."""
+    n, m = len(keys), len(groupkeys)
+    start = 0
+    for i in range(m):
+        j = start
+        while j < n:
+            if keys[j] == groupkeys[i]:
+                products[i] = products[i] * values[j]
+            elif keys[j] > groupkeys[i]:
+                start = j
+                break
+            j += 1
+
+
+def random_view(rng, size, count, step):
+    """(start, step, count) of a view of `count` elements of a buffer of
+    `size`, at a random place."""
+    if count == 0:
+        return 0, step, 0
+    span = (count - 1) * abs(step)
+    start = rng.randrange(size - span)
+    return (start + span if step < 0 else start), step, count
+
+
+def cells_of(view):
+    start, step, count = view
+    return {start + step * j for j in range(count)}
+
+
 def same(a, b):
     return len(a) == len(b) and all(x == y or (math.isnan(x) and math.isnan(y))
                                     for x, y in zip(a, b))
@@ -100,10 +137,17 @@ NOT_NUMBERS = [
     ("a single int", 3, TypeError, "not a single number"),
     ("characters", array.array("u", "ab"), TypeError, "characters"),
     ("nested lists", [[1.0], [2.0]], ValueError, "one dimension"),
-    ("an int above 2**53", [1.0, TOO_LARGE], ValueError, r"\[1\] is 9007199254740993, beyond"),
-    ("an int below -2**53", [-TOO_LARGE, 1], ValueError, r"\[0\] is -9007199254740993"),
-    ("a range past 2**53", range(2 ** 53 - 1, TOO_LARGE + 1), ValueError, r"\[2\] is"),
-    ("an int64 array past 2**53", array.array("q", [1, TOO_LARGE]), ValueError, r"\[1\] is"),
+    ("a long string", ["1" * 1000], TypeError, r"the string '1111.*\(1002 characters\)"),
+    ("a range past 2**53", range(2 ** 53 - 1, TOO_LARGE + 1), ValueError,
+     r"\[2\] is 9007199254740993 \(int\), which is not a double"),
+    ("bytes in a memoryview", memoryview(bytes(16)), TypeError, r"buffer of bytes .*'B'"),
+    ("a ctypes array of chars", ctypes.create_string_buffer(16), TypeError, "buffer of bytes"),
+    ("a ctypes array of booleans", (ctypes.c_bool * 2)(), TypeError, "booleans are refused"),
+    ("a ctypes array of long doubles", (ctypes.c_longdouble * 2)(), TypeError,
+     "format '<g'"),
+    ("a ctypes double", ctypes.c_double(1.0), TypeError, "not a single number"),
+    ("a 2-d memoryview", memoryview(array.array("d", [1, 2, 3, 4])).cast("B").cast("d", [2, 2]),
+     ValueError, "one dimension, not 2"),
 ]
 
 
@@ -121,12 +165,84 @@ def numpy_not_numbers():
         ("a complex array", numpy.array([1 + 1j]), TypeError, "complex128"),
         ("dates", numpy.array(["2026-01-01"], dtype="datetime64[D]"), TypeError,
          "datetime64"),
-        ("an int64 array past 2**53", numpy.array([1, TOO_LARGE]), ValueError, r"\[1\] is"),
-        ("a uint64 array past 2**53", numpy.array([2 ** 63], dtype=numpy.uint64), ValueError,
-         r"\[0\] is 9223372036854775808"),
-        ("numpy ints in a list", [numpy.int64(-2 ** 63)], ValueError, "beyond"),
         ("a 2-d array", numpy.ones((2, 1)), ValueError, "one dimension, not 2"),
+        ("a memoryview of long doubles", memoryview(numpy.ones(2, dtype=numpy.longdouble)),
+         TypeError, "format 'g'"),
     ]
+
+
+# The exactness rule, for every argument: (what, element, None where it is
+# taken, else words of the refusal after "<argument>[1] is ").
+F = fractions.Fraction
+EXACTNESS = [
+    ("2**53", 2 ** 53, None),
+    ("2**53 + 2", 2 ** 53 + 2, None),
+    ("2**60", 2 ** 60, None),
+    ("-2**63", -2 ** 63, None),
+    ("2**64", 2 ** 64, None),
+    ("2**1023", 2 ** 1023, None),
+    ("a Fraction that is a double", F(3, 2 ** 60), None),
+    ("2**53 + 1", TOO_LARGE, r"9007199254740993 \(\w+\), which is not a double: the nearest "
+                             r"is 9007199254740992\.0"),
+    ("-(2**53 + 1)", -TOO_LARGE, r"-9007199254740993 \(\w+\), .* is -9007199254740992\.0"),
+    ("2**63 - 1", 2 ** 63 - 1, r"9223372036854775807 .* is 9\.223372036854776e\+18"),
+    ("2**64 - 1", 2 ** 64 - 1, r"18446744073709551615 .* is 1\.8446744073709552e\+19"),
+    ("a 401-digit integer", 10 ** 400, r"100000000000\.\.\.000000 \(int, 401 digits\), "
+                                       r"beyond the range of doubles"),
+    ("a 5001-digit integer", -10 ** 5000, r"-100000000000\.\.\.000000 \(int, 5001 digits\), "
+                                          r"beyond"),
+    ("Fraction(1, 3)", F(1, 3), r"1/3 \(Fraction\), which is not a double: the nearest is "
+                                r"0\.3333333333333333"),
+    ("1/3 + 10**-30", F(1, 3) + F(1, 10 ** 30), r"1000000000000000000000000000003/"
+                                                r"3000000000000000000000000000000 \(Fraction\), "
+                                                r"which is not a double: the nearest is "
+                                                r"0\.3333333333333333"),
+    ("Fraction(10**400)", F(10 ** 400), r"100000000000\.\.\.000000/1 \(Fraction, 401 digits\), "
+                                        r"beyond the range"),
+]
+
+
+def numpy_exactness():
+    L = numpy.longdouble
+    return [
+        ("a numpy int64 past 2**53", numpy.int64(TOO_LARGE), r"9007199254740993 \(\w+\), which"),
+        ("a numpy uint64 2**63", numpy.uint64(2 ** 63), None),
+        ("a numpy uint64 2**64 - 1", numpy.uint64(2 ** 64 - 1), r".* is 1\.8446744073709552e\+19"),
+        ("a float32", numpy.float32(0.1), None),
+        ("a long double that is a double", L(1) + L(2) ** -52, None),
+        ("a long double NaN", L("nan"), None),
+        ("a long double infinity", -L("inf"), None),
+        ("1 + 2**-60 in long double", L(1) + L(2) ** -60,
+         r"1\.0000000000000000009 \(\w+\), which is not a double: the nearest is 1\.0,"),
+        ("1e400 in long double", L("1e400"), r"1e\+400 \(\w+\), beyond the range"),
+    ]
+
+
+def holders(e):
+    """Each way of passing the element e and one before it: (what, make),
+    make taking the two elements."""
+    yield "a list", list
+    yield "a tuple", tuple
+    if numpy is not None:
+        yield "an object array", lambda xs: numpy.array(xs, dtype=object)
+    if isinstance(e, numbers.Integral):
+        for code, low, high in (("q", -2 ** 63, 2 ** 63), ("Q", 0, 2 ** 64)):
+            if low <= e < high:
+                yield f"array('{code}')", lambda xs, c=code: array.array(c, map(int, xs))
+                yield f"a memoryview of array('{code}')", \
+                    lambda xs, c=code: memoryview(array.array(c, map(int, xs)))
+                if numpy is not None:
+                    for dtype in (("<i8", ">i8") if code == "q" else ("<u8", ">u8")):
+                        yield f"a {dtype} array", lambda xs, d=dtype: numpy.array(
+                            [int(x) for x in xs], dtype=d)
+    elif numpy is not None and isinstance(e, numpy.longdouble):
+        yield "a long double array", lambda xs: numpy.array(xs, dtype=numpy.longdouble)
+
+
+# What check_order is tried on: the module's own arrays, and a list.
+ORDERED_KINDS = [("list", list), ("memoryview", lambda xs: memoryview(array.array("d", xs)))]
+if numpy is not None:
+    ORDERED_KINDS.append(("numpy", numpy.array))
 
 
 class Wrapper(unittest.TestCase):
@@ -156,12 +272,6 @@ class Wrapper(unittest.TestCase):
                 got = tavrel.aggregate(numpy.array(keys), numpy.array(values),
                                        numpy.array(groupkeys), numpy.array(start))
                 self.assertTrue(same(list(got), expected))
-
-    def test_products_are_updated_in_place(self):
-        products = array.array("d", [10.0, -4.0, 0.5])
-        out = tavrel.aggregate([0, 1, 3], [7, 3, 5], [1, 2, 3], products)
-        self.assertIs(out, products)
-        self.assertEqual(list(products), [30.0, -4.0, 2.5])
 
     def test_new_products_start_at_one(self):
         out = tavrel.aggregate([5.0], [3.0], [1.0, 5.0])
@@ -197,11 +307,6 @@ class Wrapper(unittest.TestCase):
                 self.assertEqual(list(tavrel.aggregate(keys, values, groupkeys)),
                                  [6.0, 385.0, 13.0])
 
-    def test_integers_up_to_2_to_the_53_are_exact_keys(self):
-        for exact in (2 ** 53, -2 ** 53):
-            with self.subTest(exact):
-                self.assertEqual(list(tavrel.aggregate([exact, exact], [2, 3], [exact])), [6.0])
-
     def test_empty_input(self):
         self.assertEqual(list(tavrel.aggregate([], [], [1.0, 2.0])), [1.0, 1.0])
         self.assertEqual(len(tavrel.aggregate([1.0], [2.0], [])), 0)
@@ -220,30 +325,103 @@ class Wrapper(unittest.TestCase):
                     message = str(raised.exception)
                     self.assertRegex(message, f"^{name}(\\[| )")  # names the argument
                     self.assertRegex(message, words)
+                    self.assertLess(len(message), 250)
 
-    def test_ints_past_2_to_the_53_no_longer_collapse_into_one_key(self):
-        # As doubles, 2**53 + 1 rounds to 2**53: both keys would match the
-        # group, giving 6 where 3 is right.
-        with self.assertRaisesRegex(ValueError, r"keys\[1\] is 9007199254740993"):
-            tavrel.aggregate([2 ** 53, TOO_LARGE], [2, 3], [TOO_LARGE])
+    def test_an_element_is_taken_when_its_double_is_exactly_its_value(self):
+        cases = EXACTNESS + (numpy_exactness() if numpy is not None else [])
+        for what, e, words in cases:
+            zero = 0 if isinstance(e, numbers.Integral) else 1.0
+            for how, make in holders(e):
+                for name in ("keys", "values", "groupkeys"):
+                    with self.subTest(what, holder=how, argument=name):
+                        if words is None:
+                            pair = [float(zero), float(e)]
+                            args = {"keys": pair, "values": [2.0, 3.0], "groupkeys": pair}
+                            if name == "values":
+                                args = {"keys": [1.0, 2.0], "values": pair,
+                                        "groupkeys": [1.0, 2.0]}
+                            expected = [1.0, 1.0]
+                            pass_by_hand(args["keys"], args["values"], args["groupkeys"],
+                                         expected)
+                            args[name] = make([zero, e])
+                            self.assertTrue(same(list(tavrel.aggregate(**args)), expected))
+                        else:
+                            args = {"keys": [1.0, 2.0], "values": [1.0, 2.0],
+                                    "groupkeys": [1.0, 2.0], name: make([zero, e])}
+                            with self.assertRaises(ValueError) as raised:
+                                tavrel.aggregate(**args)
+                            message = str(raised.exception)
+                            self.assertRegex(message, f"^{name}\\[1\\] is {words}")
+                            self.assertLess(len(message), 250)
+
+    def test_keys_that_are_not_doubles_no_longer_merge_groups(self):
+        # As doubles, each pair would be one key, and both factors would
+        # go to the first group.
+        pairs = [(2 ** 53, TOO_LARGE), (F(1, 3), F(1, 3) + F(1, 10 ** 30))]
         if numpy is not None:
-            with self.assertRaisesRegex(ValueError, r"groupkeys\[0\] is 9007199254740993"):
-                tavrel.aggregate([1.0], [2.0], numpy.array([TOO_LARGE]))
+            one = numpy.longdouble(1)
+            pairs.append((one, one + numpy.longdouble(2) ** -60))
+        for low, high in pairs:
+            with self.subTest(high=str(high)):
+                with self.assertRaisesRegex(ValueError, r"^keys\[[01]\] is .*keys that differ"):
+                    tavrel.aggregate([low, high], [2, 3], [low, high])
 
-    def test_arrays_of_doubles_are_not_copied(self):
-        a = array.array("d", [1.0, 2.0])
-        self.assertIs(tavrel._doubles(a, "keys"), a)
-        self.assertIsNot(tavrel._doubles(array.array("f", [1.0]), "keys"), a)
+    def test_buffers_of_doubles_are_read_where_they_are(self):
+        data = array.array("d", [1, 1, 2, 2, 2, 3])
+        raw = data.tobytes()
+        # (what, the buffer, the address of its first element)
+        cases = [
+            ("array.array('d')", data, data.buffer_info()[0]),
+            ("a memoryview", memoryview(data), data.buffer_info()[0]),
+            ("a read-only memoryview", memoryview(raw).cast("d"),
+             ctypes.cast(ctypes.c_char_p(raw), ctypes.c_void_p).value),
+        ]
+        doubles = (ctypes.c_double * 6)(*data)
+        cases.append(("a ctypes array", doubles, ctypes.addressof(doubles)))
+        if numpy is not None:
+            a = numpy.array(data)
+            cases.append(("a contiguous float64 array", a, a.ctypes.data))
+        for what, keys, address in cases:
+            with self.subTest(what):
+                read = tavrel._convert.doubles(keys, "keys")
+                self.assertEqual(tavrel._memory.span(read), (address, 8, 6, 8))
+                self.assertEqual(list(tavrel.aggregate(keys, [2, 3, 5, 7, 11, 13], [1, 2, 3])),
+                                 [6.0, 385.0, 13.0])
 
-    @unittest.skipIf(numpy is None, "needs numpy")
-    def test_contiguous_float64_numpy_arrays_are_not_copied(self):
-        a = numpy.arange(10.0)
-        self.assertIs(tavrel._doubles(a, "keys"), a)
-        strided = a[::2]
-        copied = tavrel._doubles(strided, "keys")
-        self.assertIsNot(copied, strided)
-        self.assertTrue(copied.flags.c_contiguous)
-        self.assertEqual(tavrel._doubles(a.astype(numpy.float32), "keys").dtype, numpy.float64)
+    def test_buffers_of_other_numbers_are_converted(self):
+        keys = [1, 1, 2, 2, 2, 3]
+        strided = array.array("d", [x for k in keys for x in (k, -1.0)])
+        big_endian = (ctypes.c_double.__ctype_be__ * 6)(*keys)
+        cases = [
+            ("a strided memoryview", memoryview(strided)[::2]),
+            ("big-endian ctypes doubles", big_endian),
+            ("a memoryview of floats", memoryview(array.array("f", keys))),
+            ("a memoryview of ints", memoryview(array.array("i", keys))),
+            ("a memoryview of int64", memoryview(array.array("q", keys))),
+            ("ctypes int16", (ctypes.c_int16 * 6)(*keys)),
+            ("ctypes uint64", (ctypes.c_uint64 * 6)(*keys)),
+        ]
+        if numpy is not None:
+            for dtype in (numpy.float16, ">f8", ">i8", numpy.uint32, numpy.intp):
+                cases.append((f"a memoryview of {dtype}", memoryview(numpy.array(keys, dtype))))
+        for what, buffer in cases:
+            with self.subTest(what):
+                self.assertEqual(list(tavrel.aggregate(buffer, [2, 3, 5, 7, 11, 13], [1, 2, 3])),
+                                 [6.0, 385.0, 13.0])
+        with self.assertRaisesRegex(ValueError, r"^keys\[1\] is 9007199254740993 \(int\)"):
+            tavrel.aggregate((ctypes.c_int64 * 2)(1, TOO_LARGE), [1, 2], [1])
+
+    def test_products_are_updated_in_place(self):
+        start = [10.0, -4.0, 0.5]
+        given = [array.array("d", start), (ctypes.c_double * 3)(*start),
+                 memoryview(array.array("d", start))]
+        if numpy is not None:
+            given.append(numpy.array(start))
+        for products in given:
+            with self.subTest(type(products).__name__):
+                out = tavrel.aggregate([0, 1, 3], [7, 3, 5], [1, 2, 3], products)
+                self.assertIs(out, products)
+                self.assertEqual(list(products), [30.0, -4.0, 2.5])
 
     @unittest.skipIf(numpy is None, "needs numpy")
     def test_read_only_and_misaligned_arrays_are_read_where_they_are(self):
@@ -262,7 +440,9 @@ class Wrapper(unittest.TestCase):
             tavrel.aggregate(keys, [3.0], groupkeys)
         with self.assertRaisesRegex(ValueError, "products has 3 elements and groupkeys 2"):
             tavrel.aggregate(keys, values, groupkeys, array.array("d", [1, 1, 1]))
-        bad = [[1.0, 1.0], (1.0, 1.0), array.array("f", [1, 1]), "ab"]
+        bad = [[1.0, 1.0], (1.0, 1.0), array.array("f", [1, 1]), "ab", bytearray(16),
+               memoryview(bytes(16)).cast("d"), memoryview(array.array("d", [1, 1, 1]))[::2],
+               memoryview(array.array("f", [1, 1])), (ctypes.c_float * 2)()]
         if numpy is not None:
             read_only = numpy.ones(2)
             read_only.flags.writeable = False
@@ -277,6 +457,63 @@ class Wrapper(unittest.TestCase):
                 tavrel.aggregate(keys, values, groupkeys, numpy.ma.ones(2))
             with self.assertRaisesRegex(ValueError, "one dimension"):
                 tavrel.aggregate(keys, values, groupkeys, numpy.ones((2, 1)))
+        square = memoryview(array.array("d", [1, 1, 1, 1])).cast("B").cast("d", [2, 2])
+        with self.assertRaisesRegex(ValueError, "products must have one dimension, not 2"):
+            tavrel.aggregate(keys, values, groupkeys, square)
+
+    def test_products_sharing_memory_with_an_input_give_the_pass_or_a_refusal(self):
+        # Views of one buffer: keys, values and groupkeys at random steps,
+        # products a contiguous run. A strided view (a step other than 1,
+        # over two elements or more) is copied before the call; the others
+        # are read where they are. Where products shares memory with a
+        # copy, the call is refused and nothing is written; otherwise the
+        # buffer ends as the pass by hand leaves it, bit for bit.
+        buffers = [("memoryview", lambda cells: memoryview(array.array("d", cells)))]
+        if numpy is not None:
+            buffers.append(("numpy", numpy.array))
+        rng = random.Random(22)
+        size = 24
+        for how, make in buffers:
+            outcomes = {"refused": 0, "passed": 0}
+            for _ in range(3000):
+                cells = [rng.choice([0.0, 1.0, 2.0, 3.0, 0.5, -1.0]) for _ in range(size)]
+                n, m = rng.randrange(9), rng.randrange(7)
+                steps = [rng.choice([1, 1, 2, 3, -1, -2]) for _ in range(3)] + [1]
+                views = [random_view(rng, size, count, step)
+                         for count, step in zip((n, n, m, m), steps)]
+                copied = [view for view in views[:3] if view[1] != 1 and view[2] > 1]
+                refusal = any(cells_of(view) & cells_of(views[3]) for view in copied)
+                expected = make(cells)
+                pass_by_hand(*[expected[start::step][:count] for start, step, count in views])
+                buffer = make(cells)
+                with self.subTest(how, views=views):
+                    try:
+                        tavrel.aggregate(*[buffer[start::step][:count]
+                                           for start, step, count in views])
+                    except ValueError as e:
+                        self.assertTrue(refusal, e)
+                        self.assertRegex(str(e), r"^products shares memory with (keys|values|"
+                                                 r"groupkeys), which is converted")
+                        self.assertTrue(same(list(buffer), cells))
+                        outcomes["refused"] += 1
+                    else:
+                        self.assertFalse(refusal)
+                        self.assertTrue(same(list(buffer), list(expected)))
+                        outcomes["passed"] += 1
+            # The random views reach both outcomes.
+            self.assertGreater(min(outcomes.values()), 300, outcomes)
+
+    def test_products_sharing_memory_with_a_converted_input_of_another_type(self):
+        data = array.array("d", [1.0, 2.0, 3.0, 4.0])
+        as_floats = memoryview(data).cast("B").cast("f")  # the same bytes, read as float32
+        with self.assertRaisesRegex(ValueError, "products shares memory with values"):
+            tavrel.aggregate([1.0] * 8, as_floats, [1.0], memoryview(data)[3:])
+        # Apart from it, the call goes on.
+        tavrel.aggregate([1.0] * 4, as_floats[:4], [1.0], memoryview(data)[3:])
+        if numpy is not None:
+            buffer = numpy.arange(8.0)
+            with self.assertRaisesRegex(ValueError, "products shares memory with keys"):
+                tavrel.aggregate(buffer[:4].view(numpy.int64), [1.0] * 4, [1.0], buffer[2:3])
 
     def test_check_order_names_the_first_key_out_of_order(self):
         nan = math.nan
@@ -285,15 +522,17 @@ class Wrapper(unittest.TestCase):
                                                               r"keys\[1\] = 2.0"),
             ("a descent across a NaN key", [1, 2, nan, 1.5], [1, 2],
              r"keys\[3\] = 1.5 comes after keys\[1\] = 2.0"),
-            ("a repeated group key", [1, 1, 2], [1, 1], r"groupkeys is not in strictly "
-                                                        r"ascending order: groupkeys\[1\]"),
+            ("a repeated group key", [1, 1, 2], [1, 1],
+             r"groupkeys is not in strictly ascending order: groupkeys\[0\] = 1\.0 and "
+             r"groupkeys\[1\] = 1\.0 are equal keys, and group keys must not repeat"),
             ("descending group keys", [1, 2, 3, 4], [2, 1], r"groupkeys\[1\] = 1.0 comes after"),
             ("-0.0 after 0.0 in the groups", [0.0], [0.0, -0.0], r"groupkeys\[1\] = -0.0"),
+            ("-0.0 and 0.0 in the groups", [0.0], [-0.0, 0.0],
+             r"groupkeys\[0\] = -0\.0 and groupkeys\[1\] = 0\.0 are equal keys \(-0\.0 == 0\.0\)"),
         ]
         for what, keys, groupkeys, words in cases:
-            kinds = [list] + ([numpy.array] if numpy is not None else [])
-            for kind in kinds:
-                with self.subTest(what, kind=kind.__name__):
+            for how, kind in ORDERED_KINDS:
+                with self.subTest(what, kind=how):
                     with self.assertRaisesRegex(ValueError, words):
                         tavrel.aggregate(kind(keys), kind([2.0] * len(keys)), kind(groupkeys),
                                          check_order=True)
@@ -305,9 +544,8 @@ class Wrapper(unittest.TestCase):
         keys = [nan, 1, 1, nan, 2, 2, 2, 3, nan]
         values = [100, 2, 3, 100, 5, 7, 11, 13, 100]
         groupkeys = [1, nan, 2, 3]
-        kinds = [list] + ([numpy.array] if numpy is not None else [])
-        for kind in kinds:
-            with self.subTest(kind.__name__):
+        for how, kind in ORDERED_KINDS:
+            with self.subTest(how):
                 got = tavrel.aggregate(kind(keys), kind(values), kind(groupkeys),
                                        check_order=True)
                 self.assertEqual(list(got), [6.0, 1.0, 385.0, 13.0])
@@ -321,7 +559,61 @@ class Wrapper(unittest.TestCase):
     def test_an_installed_wrapper_holds_its_module(self):
         here = os.path.dirname(os.path.abspath(tavrel.__file__))
         self.assertTrue(here.startswith(os.path.realpath(sys.prefix)), here)
-        self.assertTrue(os.path.isfile(os.path.join(here, tavrel.module_name())))
+        inside = os.path.join(here, "native", tavrel.module_name())
+        self.assertEqual(tavrel.module_path(), inside)
+
+    def test_the_package_is_typed(self):
+        here = os.path.dirname(os.path.abspath(tavrel.__file__))
+        self.assertTrue(os.path.isfile(os.path.join(here, "py.typed")))
+
+    def test_help_shows_the_contract_and_no_module_as_a_submodule(self):
+        text = pydoc.render_doc(tavrel, renderer=pydoc.plaintext)
+        listed = text.split("PACKAGE CONTENTS\n", 1)[1].split("\n\n", 1)[0].split()
+        found = [name for _, name, _ in pkgutil.iter_modules(tavrel.__path__)]
+        self.assertEqual(sorted(listed), sorted(found))
+        for name in found:  # each listed submodule imports
+            importlib.import_module(f"tavrel.{name}")
+        self.assertNotIn("Tavrel", listed)
+        with self.assertRaises(ModuleNotFoundError):
+            importlib.import_module("tavrel.Tavrel")
+        # The pass itself, the rule for the input, where the module is found.
+        for words in ("start = 0", "if keys[j] == groupkeys[i]:", "no tolerance",
+                      "exactly its value", "TAVREL_MODULE", "check_order=True"):
+            self.assertTrue(words in text, words)
+
+    def test_the_module_is_found_inside_beside_and_where_pointed(self):
+        name = tavrel.module_name()
+        source = os.path.dirname(os.path.abspath(tavrel.__file__))
+        script = ("import sys, tavrel\n"
+                  "if len(sys.argv) > 1: tavrel.load(sys.argv[1])\n"
+                  "print(tavrel.module_path())\n"
+                  "print(list(tavrel.aggregate([1, 1, 2], [2, 3, 5], [1, 2])))\n")
+        with tempfile.TemporaryDirectory() as top:
+            package = os.path.join(top, "tavrel")
+            shutil.copytree(source, package, ignore=shutil.ignore_patterns("__pycache__",
+                                                                           "native"))
+            inside = os.path.join(package, "native", name)
+            beside = os.path.join(top, name)
+            elsewhere = os.path.join(top, "elsewhere", "any.so")
+            for path in (inside, beside, elsewhere):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                shutil.copy(self.module, path)
+            env = {k: v for k, v in os.environ.items() if k != "TAVREL_MODULE"}
+            env["PYTHONPATH"] = top
+            told = dict(env, TAVREL_MODULE=elsewhere)
+            # In order: each place is taken before the ones after it.
+            cases = [("the path given", told, [beside], beside),
+                     ("TAVREL_MODULE", told, [], elsewhere),
+                     ("inside the package", env, [], inside),
+                     ("beside the package", env, [], beside)]
+            for what, environment, args, expected in cases:
+                with self.subTest(what):
+                    out = subprocess.run([sys.executable, "-c", script] + args, env=environment,
+                                         cwd=top, capture_output=True, text=True)
+                    self.assertEqual(out.returncode, 0, out.stderr)
+                    self.assertEqual(out.stdout.splitlines(), [expected, "[6.0, 5.0]"])
+                if what == "inside the package":
+                    os.remove(inside)
 
     def test_a_module_that_is_not_there_is_named(self):
         script = ("import tavrel\n"

@@ -1,327 +1,149 @@
 """Tavrel from Python: keyed product aggregation through ctypes.
 
     import tavrel
-    products = tavrel.aggregate(keys, values, groupkeys)
+    products = tavrel.aggregate([1, 1, 2, 2, 2, 3], [2, 3, 5, 7, 11, 13], [1, 2, 3])
+    # [6.0, 385.0, 13.0]
 
-`aggregate` multiplies each group's product by the factor of every element
-whose key equals the group's key, in one merging pass; both key lists are
-expected in ascending order (tavrel.h has the whole contract).
+aggregate(keys, values, groupkeys, products=None) multiplies each group's
+product by the factor of every element whose key equals the group's key,
+in one merging pass over both key lists, which are expected in ascending
+order. help(tavrel.aggregate) has the whole contract: the pass, step by
+step, what comes of keys out of order, and what may share memory.
 
-It takes lists, tuples, ranges, array.array and numpy arrays of real
-numbers, and refuses anything else before the call, with the same rules
-whether numpy is installed or not:
+Input. Each of keys, values and groupkeys may be a list, tuple or range,
+an array.array, a numpy array (or what numpy makes one of, such as a
+pandas Series), a memoryview or any object exporting a one-dimensional
+buffer of numbers (a ctypes array, say). numpy is not required, and the
+rules are the same with it or without it:
 
+  - Contiguous float64 numpy arrays, array.array('d') and contiguous
+    buffers of native doubles go to the module as they are, with no copy
+    and no look at their elements.
+  - Anything else is converted, element by element, by one rule for every
+    argument and every type: an element is taken when its double is
+    exactly its value, and refused otherwise. Python ints, numpy int64 and
+    uint64, long doubles, Fractions and other real numbers are taken when
+    they are doubles (2**53 + 2 and 2**60 are; 2**53 + 1 is not, nor
+    Fraction(1, 3), nor 10**400). Keys must be exact: a rounded key could
+    match another key's group. Factors follow the same rule: the module
+    multiplies doubles, and a rounded factor would make the products of
+    other numbers than the caller's, where big integers, Fractions and long
+    doubles are chosen for their precision. Where rounding is meant, say
+    so: float(x), x.astype(float).
+  - ValueError, naming the argument, the position, the value (shortened)
+    and its nearest double, for an element that is not exactly a double;
+    ValueError for more than one dimension, lengths that differ, and
+    products that share memory with an input that must be copied first
+    (the module would read the copy, not the products as they change).
   - TypeError for what is not real numbers: None, strings (numeric ones
-    too), bytes, dicts, sets, complex numbers, booleans, masked arrays,
-    other objects, and a single number where an array is expected;
-  - ValueError for integers beyond +-2**53, which have no exact double
-    (2**53 + 1 would become 2**53 and match its group), for arrays of more
-    than one dimension, and for lengths that differ.
+    too), bytes and other buffers of bytes, dicts, sets, complex numbers,
+    Decimal, booleans, masked arrays, other objects, and a single number
+    where an array is expected; and for products that cannot be updated in
+    place.
 
-Contiguous float64 numpy arrays and array.array('d') are handed to the
-module as they are, with no copy and no look at their elements; anything
-else is converted first. numpy is not required.
-
-The module is found where `load(path)` was pointed, else where the
-TAVREL_MODULE environment variable points, else inside this package (as
-the wheel installs it), else beside the package (as the release archives
-hold it).
+The module (Tavrel.so on Linux, Tavrel.dll on Windows) is found where
+load(path) was pointed, else where the TAVREL_MODULE environment variable
+points, else in the package's native/ folder (as the wheel installs it),
+else beside the package (as the release archives hold it).
 """
+from __future__ import annotations
+
 import array
 import ctypes
-import numbers
-import operator
-import os
-import sys
-from itertools import compress, islice, repeat
+from typing import TYPE_CHECKING, Optional, TypeVar, overload
 
-try:
-    import numpy
-except ImportError:  # plain sequences work without it
-    numpy = None
+from . import _module
+from ._convert import doubles as _doubles
+from ._convert import writable_doubles as _writable_doubles
+from ._memory import check_apart as _check_apart
+from ._memory import pointer as _pointer
+from ._module import load, module_name, module_path
+from ._numpy import numpy
+from ._order import check_order as _check_order
+
+if TYPE_CHECKING:
+    from ._convert import NewProducts, Products, Reals
+
+    P = TypeVar("P", bound=Products)
 
 __all__ = ["aggregate", "load", "module_name", "module_path"]
 __version__ = "1.2.0"
 
-# Integers up to this size, either sign, are exact as doubles; from 2**53 on
-# some are not, and distinct keys would collapse into one.
-_EXACT = 2 ** 53
-
-if numpy is not None:
-    _ndarray = numpy.ndarray
-    _masked = numpy.ma.MaskedArray
-    _float64 = numpy.dtype(numpy.float64)
-    _numpy_scalars = (numpy.generic,)
-else:  # isinstance(x, ()) is always False
-    _ndarray = _masked = _numpy_scalars = ()
-    _float64 = None
-
-_aggregation = None
-_module_path = None
-_no_bytes = ctypes.c_char * 0
+_c_double = ctypes.c_double
+_byref = ctypes.byref
 
 
-def module_name():
-    """The module's file name on this platform."""
-    return "Tavrel.dll" if sys.platform.startswith(("win", "cygwin")) else "Tavrel.so"
+@overload
+def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: None = None, *,
+              check_order: bool = False) -> NewProducts: ...
 
 
-def _default_places():
-    package = os.path.dirname(os.path.abspath(__file__))
-    return [(os.path.join(package, module_name()), "inside the package"),
-            (os.path.join(os.path.dirname(package), module_name()), "beside the package")]
+@overload
+def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: P, *,
+              check_order: bool = False) -> P: ...
 
 
-def load(path=None):
-    """Loads the module, from `path` if given, and returns its routine.
-
-    Without a path: the TAVREL_MODULE environment variable if set, else the
-    module inside this package, else the one beside it. The module loaded
-    stays in use for the process.
-    """
-    global _aggregation, _module_path
-    if path is None and _aggregation is not None:
-        return _aggregation
-    if path is not None:
-        places = [(os.fspath(path), "the path given")]
-    elif os.environ.get("TAVREL_MODULE"):
-        places = [(os.environ["TAVREL_MODULE"], "TAVREL_MODULE")]
-    else:
-        places = _default_places()
-    for place, _ in places:
-        if os.path.isfile(place):
-            try:
-                fn = ctypes.CDLL(os.path.abspath(place)).aggregation
-            except (OSError, AttributeError) as e:
-                raise OSError(f"cannot load the Tavrel module {place}: {e}") from e
-            fn.argtypes = [ctypes.c_void_p] * 6
-            fn.restype = None
-            _aggregation, _module_path = fn, os.path.abspath(place)
-            return fn
-    looked = ", ".join(f"{place} ({how})" for place, how in places)
-    raise OSError(f"cannot find the Tavrel module: looked for {looked}; "
-                  f"call tavrel.load(path) or set TAVREL_MODULE to the module's path")
-
-
-def module_path():
-    """The path of the module in use, loading it first if need be."""
-    load()
-    return _module_path
-
-
-# Input: what the module can read, and the refusals.
-
-def _what(x):
-    return "None" if x is None else type(x).__name__
-
-
-def _too_large(name, j, key):
-    return ValueError(f"{name}[{j}] is {key}, beyond +-2**53: integers that large have no "
-                      f"exact double, and distinct keys would become one; pass floats "
-                      f"if rounding is meant")
-
-
-def _refuse_element(x, kind, name):
-    """The error for the first element of x of type `kind`, which is not a real number."""
-    j = next(j for j, e in enumerate(x) if type(e) is kind)
-    e = x[j]
-    if isinstance(e, (list, tuple, _ndarray, array.array)):
-        return ValueError(f"{name} must have one dimension, but {name}[{j}] is a "
-                          f"{_what(e)}")
-    if isinstance(e, (bool, numpy.bool_) if numpy is not None else bool):
-        return TypeError(f"{name}[{j}] is {e!r}: booleans are refused, pass 0.0 and 1.0 "
-                         f"if numbers are meant")
-    if isinstance(e, (str, bytes)):
-        return TypeError(f"{name}[{j}] is the string {e!r}, not a number: convert it "
-                         f"first")
-    return TypeError(f"{name}[{j}] is {e!r} ({_what(e)}), not a real number")
-
-
-def _refuse_too_large(x, name, kind=None):
-    """Raises for the first integer of x (of type `kind`, if given) beyond
-    +-2**53; x is known to hold one. As Python ints: abs() of numpy's
-    lowest int64 would wrap around."""
-    j = next(j for j, e in enumerate(x)
-             if (kind is None or type(e) is kind) and abs(int(e)) > _EXACT)
-    raise _too_large(name, j, x[j])
-
-
-def _check_integers(x, kind, name):
-    """Refuses the integers of type `kind` in x that are beyond +-2**53."""
-    mine = compress(x, map(operator.is_, map(type, x), repeat(kind)))
-    if max(map(abs, map(int, mine)), default=0) > _EXACT:
-        _refuse_too_large(x, name, kind)
-
-
-def _from_sequence(x, name):
-    """A list, tuple or range of real numbers as array('d')."""
-    if isinstance(x, range):
-        if len(x) and max(abs(x[0]), abs(x[-1])) > _EXACT:
-            _refuse_too_large(x, name)
-        return array.array("d", x)
-    for kind in set(map(type, x)):
-        if kind is float:
-            continue
-        if issubclass(kind, (bool, str, bytes, bytearray, complex)) or not issubclass(
-                kind, numbers.Real) or (numpy is not None and issubclass(kind, numpy.bool_)):
-            raise _refuse_element(x, kind, name)
-        if issubclass(kind, numbers.Integral):
-            _check_integers(x, kind, name)
-    return array.array("d", x)
-
-
-def _from_array(x, name):
-    """An array.array of numbers as array('d'), itself if it is one."""
-    if x.typecode == "d":
-        return x
-    if x.typecode in ("u", "w"):
-        raise TypeError(f"{name} is an array.array of characters, not numbers")
-    if x.itemsize >= 8 and len(x) and max(-min(x), max(x)) > _EXACT:
-        _refuse_too_large(x, name)
-    return array.array("d", x)
-
-
-def _from_numpy(x, name):
-    """A numpy array of real numbers as contiguous float64, itself if it is one."""
-    if isinstance(x, _masked):
-        raise TypeError(f"{name} is a masked array, whose mask the module would not see: "
-                        f"pass {name}.compressed() or {name}.filled(value)")
-    if x.ndim != 1:
-        if x.ndim == 0:
-            raise TypeError(f"{name} must be an array of numbers, not a single number")
-        raise ValueError(f"{name} must have one dimension, not {x.ndim}")
-    kind = x.dtype.kind
-    if kind == "f":
-        return numpy.require(x, numpy.float64, ["C", "A"])
-    if kind in "iu":
-        if x.dtype.itemsize >= 8 and len(x) and (x.min() < -_EXACT or x.max() > _EXACT):
-            j = int(numpy.flatnonzero((x < -_EXACT) | (x > _EXACT))[0])
-            raise _too_large(name, j, int(x[j]))
-        return x.astype(numpy.float64)
-    if kind == "O":  # Python objects: judged as a list of them would be
-        return _from_sequence(x.tolist(), name)
-    if kind == "b":
-        raise TypeError(f"{name} is an array of booleans: booleans are refused, pass "
-                        f"{name}.astype(float) if numbers are meant")
-    raise TypeError(f"{name} is an array of {x.dtype}, not real numbers")
-
-
-def _doubles(x, name):
-    """x as doubles the module can read: x itself if it is contiguous float64
-    (numpy, or array.array('d')), else a converted copy."""
-    if isinstance(x, _ndarray):
-        # The usual case first, with no look at the elements.
-        if x.dtype == _float64 and x.ndim == 1 and type(x) is not _masked:
-            flags = x.flags
-            if flags.c_contiguous and flags.aligned:
-                return x
-        return _from_numpy(x, name)
-    if type(x) is array.array:
-        return _from_array(x, name)
-    if isinstance(x, (list, tuple, range)):
-        return _from_sequence(x, name)
-    if numpy is not None and hasattr(x, "__array__") and not isinstance(x, _numpy_scalars):
-        return _from_numpy(numpy.asarray(x), name)  # pandas and the like
-    if isinstance(x, (numbers.Number, _numpy_scalars)):
-        raise TypeError(f"{name} must be an array of numbers, not a single number "
-                        f"({_what(x)})")
-    raise TypeError(f"{name} must be a list, tuple, range, array.array or numpy array of "
-                    f"real numbers, not {_what(x)}")
-
-
-def _writable_doubles(products, m):
-    """products, if the module can update it in place and it has m slots."""
-    if isinstance(products, _ndarray):
-        if isinstance(products, _masked):
-            raise TypeError("products is a masked array, whose mask the module would not see: "
-                            "pass a plain float64 array")
-        if products.ndim > 1:
-            raise ValueError(f"products must have one dimension, not {products.ndim}")
-        flags = products.flags
-        ok = (products.dtype == _float64 and products.ndim == 1 and flags.c_contiguous
-              and flags.aligned and flags.writeable)
-    else:
-        ok = type(products) is array.array and products.typecode == "d"
-    if not ok:
-        raise TypeError("products must be a writable contiguous float64 array "
-                        "(a numpy array or array.array('d')), updated in place")
-    if len(products) != m:
-        raise ValueError(f"products has {len(products)} elements and groupkeys {m}: "
-                         f"one product per group")
-    return products
-
-
-def _first_out_of_order(a, strictly):
-    """The positions (before, after) of the first two keys of a, NaN keys
-    left out, where `after` is below `before` (or equal to it, if strictly);
-    or None where they ascend."""
-    if len(a) < 2:
-        return None
-    if isinstance(a, _ndarray):
-        ahead = a[:-1] < a[1:] if strictly else a[:-1] <= a[1:]
-        if ahead.all():
-            return None
-        # A NaN key fails every compare; look again without them.
-        kept = numpy.flatnonzero(~numpy.isnan(a))
-        b = a[kept]
-        ahead = b[:-1] < b[1:] if strictly else b[:-1] <= b[1:]
-        behind = numpy.flatnonzero(~ahead)
-        return (int(kept[behind[0]]), int(kept[behind[0] + 1])) if len(behind) else None
-    ahead = operator.lt if strictly else operator.le
-    if all(map(ahead, a, islice(a, 1, None))):
-        return None
-    before = None
-    for j, key in enumerate(a):
-        if key != key:  # NaN
-            continue
-        if before is not None and not ahead(a[before], key):
-            return before, j
-        before = j
-    return None
-
-
-def _check_order(a, name, strictly):
-    where = _first_out_of_order(a, strictly)
-    if where is not None:
-        before, after = where
-        how = "strictly ascending order" if strictly else "ascending order"
-        raise ValueError(f"{name} is not in {how}: {name}[{after}] = {float(a[after])!r} "
-                         f"comes after {name}[{before}] = {float(a[before])!r}")
-
-
-def _pointer(a):
-    """The address of a's first element, for the module. A view of no
-    bytes takes any writable buffer, an empty one too."""
-    try:
-        return ctypes.byref(_no_bytes.from_buffer(a))
-    except TypeError:  # a read-only numpy array
-        return ctypes.c_void_p(a.ctypes.data)
-
-
-def aggregate(keys, values, groupkeys, products=None, *, check_order=False):
+def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: Optional[P] = None, *,
+              check_order: bool = False) -> NewProducts | P:
     """Multiplies products[i] by values[j] for every j with keys[j] == groupkeys[i].
 
     keys and values are the elements, one factor per key; groupkeys are the
-    groups. Each takes a list, tuple, range, array.array or numpy array of
-    real numbers (see the module's help for what is refused).
+    groups, one product each. Both key lists are expected in ascending
+    order. The call is this pass, carried out on doubles:
+
+        start = 0
+        for i in range(len(groupkeys)):
+            for j in range(start, len(keys)):
+                if keys[j] == groupkeys[i]:
+                    products[i] = products[i] * values[j]
+                elif keys[j] > groupkeys[i]:
+                    start = j  # the next group's scan begins on this element
+                    break
+
+    - Keys compare exactly, with IEEE == and >: no tolerance, -0.0 equals
+      0.0, and a NaN key (element or group) never matches and never ends a
+      scan. A scan that reaches the end leaves `start` where it was.
+    - Each product is multiplied one factor at a time, in element order,
+      from the value it held, in double precision: the bits of the loop
+      above. So feeding the elements in consecutive chunks over the same
+      products gives the bits of one call over all of them, and a product
+      that no element matched is left as it was.
+    - Keys out of order are not detected (see check_order) and the pass is
+      followed as written: an element below a key before it can be missed
+      by a cursor already past it; of repeated group keys the first takes
+      the factors and the next are left as they were (unless no greater
+      key follows, when each scans the rest again); a group below the one
+      before sees nothing before the cursor.
+    - products may share memory with the arrays the module reads as they
+      are (contiguous float64): the result is that of the pass carried out
+      step by step. Where an input must be converted first, the module
+      would read a copy, so products sharing memory with it are refused.
+    - The module keeps no state and allocates nothing; calls on different
+      products may run at once in several threads (ctypes lets go of the
+      GIL during the call) and share the read-only arrays.
+
+    Each of keys, values and groupkeys takes a list, tuple, range,
+    array.array, numpy array, memoryview or buffer of real numbers, each
+    element exactly a double (see help(tavrel) for the rule and the
+    refusals).
 
     Returns the products: a new array of ones multiplied in when `products`
     is None (a numpy array if numpy is present, else an array.array('d')),
     otherwise `products` itself, updated in place, which must then be a
-    writable contiguous float64 array (numpy or array.array('d')) as long
-    as groupkeys.
+    writable contiguous float64 array (numpy, array.array('d') or a buffer
+    of doubles) as long as groupkeys.
 
     With check_order=True it first checks that the keys ascend (each at
-    least the one before) and the group keys ascend strictly (no repeats),
-    leaving NaN keys out, since they match nothing wherever they are; it
-    raises ValueError naming the first key out of order. Without it, keys
-    out of order are not detected, and the module follows its pass: an
-    element whose key is below an earlier one can be missed.
+    least the one before) and the group keys ascend strictly (no repeats,
+    -0.0 and 0.0 being equal), leaving NaN keys out, since they match
+    nothing wherever they are; it raises ValueError naming the first key
+    out of order.
 
     Raises TypeError or ValueError, before calling the module, for input
-    that is not real numbers, integers beyond +-2**53, lengths that
-    differ, arrays of more than one dimension, or products that cannot be
-    updated in place.
+    that is not real numbers, elements that are not exactly doubles,
+    lengths that differ, arrays of more than one dimension, products that
+    cannot be updated in place, or products sharing memory with an input
+    that is copied.
     """
     k = _doubles(keys, "keys")
     v = _doubles(values, "values")
@@ -337,10 +159,14 @@ def aggregate(keys, values, groupkeys, products=None, *, check_order=False):
             p = array.array("d", [1.0]) * m
     else:
         p = _writable_doubles(products, m)
+        if k is not keys or v is not values or g is not groupkeys:
+            _check_apart(p, keys, k, "keys")
+            _check_apart(p, values, v, "values")
+            _check_apart(p, groupkeys, g, "groupkeys")
     if check_order:
         _check_order(k, "keys", False)
         _check_order(g, "groupkeys", True)
-    fn = _aggregation or load()
-    fn(_pointer(k), ctypes.byref(ctypes.c_double(n)), ctypes.byref(ctypes.c_double(m)),
-       _pointer(v), _pointer(g), _pointer(p))
+    fn = _module._aggregation or load()
+    fn(_pointer(k), _byref(_c_double(n)), _byref(_c_double(m)), _pointer(v), _pointer(g),
+       _pointer(p))
     return p

@@ -6,7 +6,9 @@ For each wheel:
   - its name is tavrel-<version>-py3-none-<platform>.whl, and its WHEEL file
     says the same tags and that the package is not pure Python;
   - RECORD lists every file with its right hash and size;
-  - it holds the package `tavrel` with the module for its platform inside;
+  - it holds the package `tavrel` as the source tree has it (its modules
+    and py.typed) with the module for its platform in tavrel/native/, and
+    nothing else in the package;
   - the module exports `aggregation` and nothing else and calls nothing;
   - a manylinux wheel's module meets the tag's policy: an x86-64 ELF that
     needs no shared library beyond the policy's and no glibc symbol newer
@@ -24,8 +26,12 @@ import sys
 import tempfile
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 import check_module  # noqa: E402
+
+# The package's files, as the source tree holds them.
+PACKAGE = os.path.join(HERE, "..", "..", "python", "tavrel")
 
 # The libraries every manylinux policy lets a wheel need (PEP 513 and on).
 MANYLINUX_LIBRARIES = {
@@ -117,10 +123,14 @@ def check(wheel_path, readelf, objdump, pe_objdump):
         metadata = wheel.read(f"tavrel-{version}.dist-info/METADATA").decode()
         if "Provides-Extra: numpy" not in metadata:
             problems.append("METADATA has no numpy extra")
-        module = "tavrel/" + ("Tavrel.dll" if windows else "Tavrel.so")
-        for name in ("tavrel/__init__.py", module):
-            if name not in wheel.namelist():
-                problems.append(f"the wheel lacks {name}")
+        module = "tavrel/native/" + ("Tavrel.dll" if windows else "Tavrel.so")
+        expected = {f"tavrel/{name}" for name in os.listdir(PACKAGE)
+                    if name.endswith(".py") or name == "py.typed"} | {module}
+        held = {name for name in wheel.namelist() if name.startswith("tavrel/")}
+        for name in sorted(expected - held):
+            problems.append(f"the wheel lacks {name}")
+        for name in sorted(held - expected):
+            problems.append(f"the wheel holds {name}, which the package does not")
         if problems:
             return problems
         with tempfile.TemporaryDirectory() as scratch:

@@ -49,3 +49,12 @@ function(expect_files)
     endif()
   endforeach()
 endfunction()
+
+# Fails unless the folder `dir`, relative to `root`, holds the Python package
+# as the source tree has it: every module and py.typed.
+function(expect_python_package dir)
+  file(GLOB _files RELATIVE "${SOURCE}/python/tavrel" "${SOURCE}/python/tavrel/*.py")
+  list(APPEND _files py.typed)
+  list(TRANSFORM _files PREPEND "${dir}/")
+  expect_files(${_files})
+endfunction()

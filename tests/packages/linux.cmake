@@ -8,12 +8,13 @@ include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
 unpack()
 set(doc share/doc/Tavrel)
 expect_files(lib/Tavrel.so lib/libTavrel.so include/tavrel.h
-             lib/cmake/Tavrel/TavrelConfig.cmake lib/pkgconfig/tavrel.pc lib/tavrel/__init__.py
+             lib/cmake/Tavrel/TavrelConfig.cmake lib/pkgconfig/tavrel.pc
              ${doc}/LICENSE ${doc}/README.md ${doc}/CHANGELOG.md ${doc}/docs/performance.md
              ${doc}/docs/design.md ${doc}/examples/host.c ${doc}/examples/host.py
              ${doc}/examples/luajit/host.lua ${doc}/examples/csharp/Host.cs
              ${doc}/examples/node/host.mjs ${doc}/examples/node/package.json
              ${doc}/examples/ruby/host.rb)
+expect_python_package(lib/tavrel)
 if(NOT IS_SYMLINK "${root}/lib/libTavrel.so")
   message(FATAL_ERROR "lib/libTavrel.so is not a symlink")
 endif()

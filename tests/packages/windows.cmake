@@ -10,11 +10,12 @@ include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
 unpack()
 set(doc share/doc/Tavrel)
 expect_files(bin/Tavrel.dll lib/Tavrel.dll.a include/tavrel.h
-             lib/cmake/Tavrel/TavrelConfig.cmake bin/tavrel/__init__.py ${doc}/LICENSE
+             lib/cmake/Tavrel/TavrelConfig.cmake ${doc}/LICENSE
              ${doc}/README.md ${doc}/CHANGELOG.md ${doc}/docs/performance.md
              ${doc}/docs/design.md ${doc}/examples/host.c ${doc}/examples/host.py
              ${doc}/examples/luajit/host.lua ${doc}/examples/csharp/Host.cs
              ${doc}/examples/node/host.mjs ${doc}/examples/ruby/host.rb)
+expect_python_package(bin/tavrel)
 step(COMMAND "${PYTHON}" "${SOURCE}/tests/check_links.py" "${root}/${doc}" EXPECT " 0 broken links")
 
 # Programs carry their C runtime, as the build's own tests do, so that they
@@ -36,5 +37,5 @@ step(COMMAND "${WINE}" "${WORK}/alone/host.exe" EXPECT_FAILURE
 # The wheel's Tavrel.dll, given to the example host by its path.
 file(MAKE_DIRECTORY "${WORK}/wheel")
 step(COMMAND "${CMAKE_COMMAND}" -E tar xf "${WHEEL}" WORKING_DIRECTORY "${WORK}/wheel")
-step(COMMAND "${WINE}" "${root}/bin/host.exe" "${WORK}/wheel/tavrel/Tavrel.dll"
+step(COMMAND "${WINE}" "${root}/bin/host.exe" "${WORK}/wheel/tavrel/native/Tavrel.dll"
      EXPECT "group 1: 6\r?\ngroup 2: 385\r?\ngroup 3: 13" WORKING_DIRECTORY "${WORK}")
