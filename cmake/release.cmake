@@ -228,6 +228,15 @@ if(BUILD_TESTING)
                    "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DVERSION=${PROJECT_VERSION}"
                    "-DNODE=${TAVREL_NODE}" "-DNPM=${TAVREL_NPM}"
                    "-DWORK=${_work}/npm" -P "${PROJECT_SOURCE_DIR}/tests/packages/npm.cmake")
+  # The readme's shell blocks, pasted as a user would: in a copy of the
+  # release files, in a copy of the source tree, and the apt-get lines
+  # simulated (tests/packages/check_readme.py).
+  add_test(NAME package_readme
+           COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tests/packages/check_readme.py"
+                   "${PROJECT_SOURCE_DIR}/README.md" --release "${PROJECT_BINARY_DIR}"
+                   --source "${PROJECT_SOURCE_DIR}" --work "${_work}/readme")
+  set_tests_properties(package_readme PROPERTIES FIXTURES_REQUIRED wine_prefix ENVIRONMENT
+    "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   set_tests_properties(package_windows PROPERTIES ENVIRONMENT
     "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   # Both use Wine's prefix, which the Windows tests create.

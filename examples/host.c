@@ -7,6 +7,10 @@
  * TAVREL_MODULE when the program was built (-DTAVREL_MODULE="..."), else
  * Tavrel.so or Tavrel.dll in the program's own folder. When it cannot be
  * loaded, the program says why, as the system's loader puts it. */
+/* readlink() is POSIX, not ISO C: declare it under -std=c99 too. */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+#define _POSIX_C_SOURCE 200112L
+#endif
 #include <stdio.h>
 #include <string.h>
 

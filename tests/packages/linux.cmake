@@ -13,7 +13,7 @@ expect_files(lib/Tavrel.so lib/libTavrel.so include/tavrel.h
              ${doc}/docs/design.md ${doc}/examples/host.c ${doc}/examples/host.py
              ${doc}/examples/luajit/host.lua ${doc}/examples/csharp/Host.cs
              ${doc}/examples/node/host.mjs ${doc}/examples/node/package.json
-             ${doc}/examples/ruby/host.rb)
+             ${doc}/examples/ruby/host.rb ${doc}/examples/linked.c)
 expect_python_package(lib/tavrel)
 if(NOT IS_SYMLINK "${root}/lib/libTavrel.so")
   message(FATAL_ERROR "lib/libTavrel.so is not a symlink")
@@ -42,7 +42,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not find tavrel in ${root}/lib/pkgconfig")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-step(COMMAND "${CC}" "${SOURCE}/tests/packages/linked.c" ${flags} -o "${WORK}/linked")
+step(COMMAND "${CC}" "${root}/${doc}/examples/linked.c" ${flags} -o "${WORK}/linked")
 set(ENV{LD_LIBRARY_PATH} "${root}/lib")
 step(COMMAND "${WORK}/linked" EXPECT "linked: 6 385 13")
 unset(ENV{LD_LIBRARY_PATH})

@@ -24,7 +24,7 @@ step(COMMAND "${CC}" -static "-I${root}/include" "${root}/${doc}/examples/host.c
              -o "${root}/bin/host.exe")
 step(COMMAND "${WINE}" "${root}/bin/host.exe" EXPECT "group 1: 6\r?\ngroup 2: 385\r?\ngroup 3: 13"
      WORKING_DIRECTORY "${root}/bin")
-step(COMMAND "${CC}" -static "-I${root}/include" "${SOURCE}/tests/packages/linked.c"
+step(COMMAND "${CC}" -static "-I${root}/include" "${root}/${doc}/examples/linked.c"
              "${root}/lib/Tavrel.dll.a" -o "${root}/bin/linked.exe")
 step(COMMAND "${WINE}" "${root}/bin/linked.exe" EXPECT "linked: 6 385 13"
      WORKING_DIRECTORY "${root}/bin")

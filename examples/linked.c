@@ -1,6 +1,9 @@
 /* A host that links the module instead of loading it: the call goes through
  * the import of `aggregation` (on Windows, through Tavrel.dll.a). Prints the
- * products of the worked example and fails unless they are 6, 385, 13. */
+ * products of the worked example and fails unless they are 6, 385, 13.
+ *
+ *   cc linked.c $(pkg-config --cflags --libs tavrel) -o linked
+ *   x86_64-w64-mingw32-gcc -I <archive>/include linked.c <archive>/lib/Tavrel.dll.a -o linked.exe */
 #include <stdio.h>
 
 #include <tavrel.h>
