@@ -1,5 +1,6 @@
-// A small host-side thread pool, and the split a host makes to run one
-// aggregation as independent calls on several threads.
+// A small host-side thread pool, and one aggregation run on it: cut into
+// parts by tavrel_split.h, each part's order checked on the pool, then,
+// once every check has passed, each part called on the pool.
 #ifndef TAVREL_BENCH_THREAD_POOL_H
 #define TAVREL_BENCH_THREAD_POOL_H
 
@@ -11,38 +12,7 @@
 #include <thread>
 #include <vector>
 
-// One call's share: a range of groups and the range of elements that can
-// match them. With ascending element keys and strictly ascending group keys,
-// the calls over all parts give the same bits as one call over everything.
-struct Part {
-    std::size_t first_key, first_group;
-    double nkeys, ngroups;
-};
-
-inline std::vector<Part> split_by_groups(const std::vector<double>& keys,
-                                         const std::vector<double>& groupkeys, std::size_t parts) {
-    const std::size_t n = keys.size(), m = groupkeys.size();
-    // Part t starts at the first group whose key is at least the key of
-    // element t*n/parts, and at the first element of that group's key.
-    std::vector<std::size_t> group_at(parts + 1, m), key_at(parts + 1, n);
-    group_at[0] = key_at[0] = 0;
-    for (std::size_t t = 1; t < parts; ++t) {
-        const double split = keys[t * n / parts];
-        group_at[t] = static_cast<std::size_t>(
-            std::lower_bound(groupkeys.begin(), groupkeys.end(), split) - groupkeys.begin());
-        group_at[t] = std::max(group_at[t], group_at[t - 1]);
-        key_at[t] = group_at[t] == m
-                        ? n
-                        : static_cast<std::size_t>(
-                              std::lower_bound(keys.begin(), keys.end(), groupkeys[group_at[t]]) -
-                              keys.begin());
-    }
-    std::vector<Part> out;
-    for (std::size_t t = 0; t < parts; ++t)
-        out.push_back({key_at[t], group_at[t], static_cast<double>(key_at[t + 1] - key_at[t]),
-                       static_cast<double>(group_at[t + 1] - group_at[t])});
-    return out;
-}
+#include "tavrel_split.h"
 
 class ThreadPool {
   public:
@@ -95,5 +65,31 @@ class ThreadPool {
     std::size_t next_ = 0, count_ = 0, pending_ = 0;
     bool stop_ = false;
 };
+
+// One call of fn with the six arguments, made on the pool: split into at
+// most pool.size() parts, every part checked, and every part called if all
+// are in order, else one call on this thread. Returns the parts called (0
+// for the one call).
+inline std::size_t aggregate_on_pool(ThreadPool& pool, tavrel_aggregation_fn fn, const double* keys,
+                                     const double* nkeys, const double* ngroups,
+                                     const double* values, const double* groupkeys,
+                                     double* products) {
+    std::vector<tavrel_part> parts(pool.size());
+    parts.resize(tavrel_split(keys, nkeys, ngroups, values, groupkeys, products, parts.size(),
+                              parts.data()));
+    std::vector<char> in_order(parts.size(), 1); // one part needs no check
+    if (parts.size() > 1)
+        pool.run(parts.size(), [&](std::size_t p) {
+            in_order[p] = static_cast<char>(tavrel_part_in_order(keys, groupkeys, &parts[p]));
+        });
+    if (std::count(in_order.begin(), in_order.end(), 0) > 0) {
+        fn(keys, nkeys, ngroups, values, groupkeys, products);
+        return 0;
+    }
+    pool.run(parts.size(), [&](std::size_t p) {
+        tavrel_aggregate_part(fn, keys, values, groupkeys, products, &parts[p]);
+    });
+    return parts.size();
+}
 
 #endif
