@@ -195,7 +195,7 @@ std::vector<double> ascending_keys(std::size_t n, std::size_t apart, std::mt1993
 // the conditions across it are tried too.
 TEST(Split, EveryCutTheRuleAcceptsIsExact) {
     std::mt19937_64 rng(47);
-    long near = 0, checked = 0;
+    long nearby = 0, checked = 0;
     for (int round = 0; round < 400000; ++round) {
         const bool whole = round % 2 == 0;
         std::size_t n = rng() % 20, m = rng() % 12;
@@ -216,7 +216,7 @@ TEST(Split, EveryCutTheRuleAcceptsIsExact) {
             found = tavrel_cut_near(call.keys.data(), ni, call.groupkeys.data(), mi, t, &ce, &cc);
             if (found == TAVREL_CUT_YES) {
                 ASSERT_TRUE(ce >= 0 && ce <= ni && cc >= 0 && cc <= mi) << ce << ", " << cc;
-                ++near;
+                ++nearby;
             }
         } else {
             const auto c_lo = static_cast<std::int64_t>(rng() % (m + 1));
@@ -231,7 +231,7 @@ TEST(Split, EveryCutTheRuleAcceptsIsExact) {
             << "round " << round << ": cut at " << ce << " elements, " << cc << " groups of " << n
             << ", " << m;
     }
-    EXPECT_GT(near, 50000);
+    EXPECT_GT(nearby, 50000);
     EXPECT_GT(checked, 20000);
 }
 
