@@ -80,9 +80,10 @@ TAVREL_BENCH_NOINLINE void order_check(const double* keys, const double* nkeys,
 // One aggregation on every core of the pool, as a host runs it: split,
 // every part checked, every part called (aggregate_on_pool), timed side by
 // side, call by call, with one call of the module and the floor on one
-// thread, the floor on the pool over the same parts, and the checks alone
-// on the pool. Counters: ns per element of each, and the speed-up (one
-// call's time over the pool's).
+// thread, the floor on the pool over the same parts, the checks alone and
+// the calls alone on the pool, and the split alone. Counters: ns per
+// element of each, the split's microseconds, and the speed-up (one call's
+// time over the pool's).
 void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) {
     const tavrel_aggregation_fn module = module_aggregation();
     const double nkeys = static_cast<double>(w->keys.size());
@@ -114,13 +115,25 @@ void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) 
             });
         },
         [&] {
+            pool->run(parts.size(), [&](std::size_t p) {
+                tavrel_aggregate_part(module, w->keys.data(), w->values.data(), w->groupkeys.data(),
+                                      products.data(), &parts[p]);
+            });
+        },
+        [&] {
             if (aggregate_on_pool(*pool, module, w->keys.data(), &nkeys, &ngroups, w->values.data(),
                                   w->groupkeys.data(), products.data()) == 0)
                 state.SkipWithError("a part of the workload is out of order");
         },
+        [&] {
+            std::vector<tavrel_part> again(pool->size());
+            benchmark::DoNotOptimize(tavrel_split(w->keys.data(), &nkeys, &ngroups,
+                                                  w->values.data(), w->groupkeys.data(),
+                                                  products.data(), again.size(), again.data()));
+        },
     };
-    static const char* const names[] = {"t:floor", "t:module", "t:floor_pool", "t:check_pool",
-                                        "t:pool"};
+    static const char* const names[] = {"t:floor",      "t:module", "t:floor_pool",
+                                        "t:check_pool", "t:calls",  "t:pool"};
     std::vector<double> seconds(contenders.size(), 0.0);
     for (auto _ : state) {
         for (std::size_t c = 0; c < contenders.size(); ++c) {
@@ -132,10 +145,11 @@ void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) 
         }
     }
     const double elements = static_cast<double>(state.iterations()) * nkeys;
-    for (std::size_t c = 0; c < contenders.size(); ++c)
+    for (std::size_t c = 0; c + 1 < contenders.size(); ++c)
         state.counters[names[c]] = seconds[c] / elements * 1e9;
+    state.counters["t:split_us"] = seconds.back() / static_cast<double>(state.iterations()) * 1e6;
     state.counters["t:parts"] = static_cast<double>(parts.size());
-    state.counters["t:speed-up"] = seconds[1] / seconds[4];
+    state.counters["t:speed-up"] = seconds[1] / seconds[5];
 }
 
 // Collects the medians of every benchmark's counters and prints the table.
@@ -169,6 +183,7 @@ class TableReporter : public benchmark::ConsoleReporter {
         for (const auto& [size, workload] : order_) {
             if (!results_.count(size) || !results_[size].count(workload)) continue;
             auto& r = results_[size][workload];
+            if (!r.count("floor")) continue; // the pool's alone
             std::printf("%-6s %-22s %8.3f %8.3f %8.2f", size.c_str(), workload.c_str(), r["floor"],
                         r["module"], r["module/floor"]);
             if (r.count("oracle"))
@@ -184,19 +199,22 @@ class TableReporter : public benchmark::ConsoleReporter {
                     "turn; check = tavrel_part_in_order over the whole call)\n");
 
         // The pool's rows: one call of the module on every core.
-        std::printf("\n%-6s %-22s %8s %8s %8s %8s %8s %6s %9s\n", "size", "workload", "floor",
-                    "module", "floor T", "check T", "threads", "parts", "speed-up");
+        std::printf("\n%-6s %-22s %7s %7s %7s %7s %7s %7s %6s %8s %8s\n", "size", "workload",
+                    "floor", "module", "floor T", "check T", "calls T", "threads", "parts",
+                    "split us", "speed-up");
         for (const auto& [size, workload] : order_) {
             if (!results_.count(size) || !results_[size].count(workload)) continue;
             auto& r = results_[size][workload];
             if (!r.count("t:pool")) continue;
-            std::printf("%-6s %-22s %8.3f %8.3f %8.3f %8.3f %8.3f %6.0f %8.2fx\n", size.c_str(),
-                        workload.c_str(), r["t:floor"], r["t:module"], r["t:floor_pool"],
-                        r["t:check_pool"], r["t:pool"], r["t:parts"], r["t:speed-up"]);
+            std::printf("%-6s %-22s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %6.0f %8.1f %7.2fx\n",
+                        size.c_str(), workload.c_str(), r["t:floor"], r["t:module"],
+                        r["t:floor_pool"], r["t:check_pool"], r["t:calls"], r["t:pool"],
+                        r["t:parts"], r["t:split_us"], r["t:speed-up"]);
         }
         std::printf("(ns per element, timed call by call in turn on %u threads: floor and module "
-                    "on one; floor T, the floor over the parts on all; check T, the checks "
-                    "alone; threads, split, checks and calls; speed-up = module / threads)\n",
+                    "on one; floor T, the floor over the parts on all; check T and calls T, the "
+                    "checks alone and the calls alone; threads, split, checks and calls; split "
+                    "us, the split alone; speed-up = module / threads)\n",
                     std::thread::hardware_concurrency());
     }
 
@@ -237,6 +255,19 @@ int main(int argc, char** argv) {
             if (label == "4M")
                 benchmark::RegisterBenchmark((base + "threads").c_str(), run_threaded, &w, &pool)
                     ->UseRealTime();
+        }
+    }
+    // TAVREL_BENCH_THREADS_AT=<elements> adds the pool's benchmark on
+    // random_1_to_8 at that size, say 100000000, far beyond the caches.
+    if (const char* at = std::getenv("TAVREL_BENCH_THREADS_AT")) {
+        const std::size_t n = std::strtoull(at, nullptr, 10);
+        const std::string label = std::to_string(n / 1000000) + "e6";
+        all.push_back(make_workloads(n, "random_1_to_8"));
+        for (const Workload& w : all.back()) {
+            reporter.add_row(label, w.name);
+            benchmark::RegisterBenchmark((label + "/" + w.name + "/threads").c_str(), run_threaded,
+                                         &w, &pool)
+                ->UseRealTime();
         }
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
