@@ -93,6 +93,7 @@ void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) 
                               w->groupkeys.data(), w->products.data(), parts.size(), parts.data()));
     std::vector<double> products = w->products;
     std::vector<char> in_order(parts.size());
+    std::vector<double> saved(w->groupkeys.size()); // the fused form's, its pages touched now
     const std::vector<std::function<void()>> contenders = {
         [&] {
             streaming_floor(w->keys.data(), &nkeys, &ngroups, w->values.data(), w->groupkeys.data(),
@@ -126,14 +127,20 @@ void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) 
                 state.SkipWithError("a part of the workload is out of order");
         },
         [&] {
+            if (aggregate_on_pool_fused(*pool, module, w->keys.data(), &nkeys, &ngroups,
+                                        w->values.data(), w->groupkeys.data(), products.data(),
+                                        saved) == 0)
+                state.SkipWithError("a part of the workload is out of order");
+        },
+        [&] {
             std::vector<tavrel_part> again(pool->size());
             benchmark::DoNotOptimize(tavrel_split(w->keys.data(), &nkeys, &ngroups,
                                                   w->values.data(), w->groupkeys.data(),
                                                   products.data(), again.size(), again.data()));
         },
     };
-    static const char* const names[] = {"t:floor",      "t:module", "t:floor_pool",
-                                        "t:check_pool", "t:calls",  "t:pool"};
+    static const char* const names[] = {"t:floor", "t:module", "t:floor_pool", "t:check_pool",
+                                        "t:calls", "t:pool",   "t:fused"};
     std::vector<double> seconds(contenders.size(), 0.0);
     for (auto _ : state) {
         for (std::size_t c = 0; c < contenders.size(); ++c) {
@@ -199,22 +206,23 @@ class TableReporter : public benchmark::ConsoleReporter {
                     "turn; check = tavrel_part_in_order over the whole call)\n");
 
         // The pool's rows: one call of the module on every core.
-        std::printf("\n%-6s %-22s %7s %7s %7s %7s %7s %7s %6s %8s %8s\n", "size", "workload",
-                    "floor", "module", "floor T", "check T", "calls T", "threads", "parts",
+        std::printf("\n%-6s %-22s %7s %7s %7s %7s %7s %7s %7s %6s %8s %8s\n", "size", "workload",
+                    "floor", "module", "floor T", "check T", "calls T", "threads", "fused", "parts",
                     "split us", "speed-up");
         for (const auto& [size, workload] : order_) {
             if (!results_.count(size) || !results_[size].count(workload)) continue;
             auto& r = results_[size][workload];
             if (!r.count("t:pool")) continue;
-            std::printf("%-6s %-22s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %6.0f %8.1f %7.2fx\n",
+            std::printf("%-6s %-22s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %6.0f %8.1f %7.2fx\n",
                         size.c_str(), workload.c_str(), r["t:floor"], r["t:module"],
                         r["t:floor_pool"], r["t:check_pool"], r["t:calls"], r["t:pool"],
-                        r["t:parts"], r["t:split_us"], r["t:speed-up"]);
+                        r["t:fused"], r["t:parts"], r["t:split_us"], r["t:speed-up"]);
         }
         std::printf("(ns per element, timed call by call in turn on %u threads: floor and module "
                     "on one; floor T, the floor over the parts on all; check T and calls T, the "
-                    "checks alone and the calls alone; threads, split, checks and calls; split "
-                    "us, the split alone; speed-up = module / threads)\n",
+                    "checks alone and the calls alone; threads, split, checks and calls; fused, "
+                    "each of many small parts checked and called at once; split us, the split "
+                    "alone; speed-up = module / threads)\n",
                     std::thread::hardware_concurrency());
     }
 
