@@ -3,7 +3,10 @@
 // arrays through memory) and with the step-by-step reference pass.
 //
 // After the usual Google Benchmark output, a table gives ns per element and
-// each ratio to the floor, from the medians of this one run.
+// each ratio to the floor, from the medians of this one run, with the cost
+// of the order check of tavrel_split.h; a second one, one call run on every
+// core (split, checked and called on a pool) beside one call and the floor
+// on one thread and on all.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,13 +28,6 @@
 #include "workloads.h"
 
 namespace {
-
-// Time per element of the workload, which the table reads.
-void report_per_element(benchmark::State& state, const Workload* w) {
-    state.counters["ns_per_element"] = benchmark::Counter(
-        static_cast<double>(w->keys.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 // An implementation timed side by side with the others.
 struct Contender {
@@ -68,22 +65,98 @@ void run_side_by_side(benchmark::State& state, const std::vector<Contender>* con
     }
 }
 
-// One aggregation split into independent calls over disjoint group ranges,
-// each with its matching element range, run on a host-side thread pool.
+// The order check of tavrel_split.h over the whole call, with the module's
+// signature: what it costs a host to learn that a part may be called on its
+// own, beside the floor.
+TAVREL_BENCH_NOINLINE void order_check(const double* keys, const double* nkeys,
+                                       const double* ngroups, const double*,
+                                       const double* groupkeys, double*) {
+    const tavrel_part whole = {0, static_cast<std::int64_t>(*nkeys), 0,
+                               static_cast<std::int64_t>(*ngroups)};
+    volatile int in_order = tavrel_part_in_order(keys, groupkeys, &whole);
+    (void)in_order;
+}
+
+// One aggregation on every core of the pool, as a host runs it: split,
+// every part checked, every part called (aggregate_on_pool), timed side by
+// side, call by call, with one call of the module and the floor on one
+// thread, the floor on the pool over the same parts, the checks alone and
+// the calls alone on the pool, and the split alone. Counters: ns per
+// element of each, the split's microseconds, and the speed-up (one call's
+// time over the pool's).
 void run_threaded(benchmark::State& state, const Workload* w, ThreadPool* pool) {
-    const auto fn = module_aggregation();
-    const auto parts = split_by_groups(w->keys, w->groupkeys, pool->size());
+    const tavrel_aggregation_fn module = module_aggregation();
+    const double nkeys = static_cast<double>(w->keys.size());
+    const double ngroups = static_cast<double>(w->groupkeys.size());
+    std::vector<tavrel_part> parts(pool->size());
+    parts.resize(tavrel_split(w->keys.data(), &nkeys, &ngroups, w->values.data(),
+                              w->groupkeys.data(), w->products.data(), parts.size(), parts.data()));
     std::vector<double> products = w->products;
+    std::vector<char> in_order(parts.size());
+    std::vector<double> saved(w->groupkeys.size()); // the fused form's, its pages touched now
+    const std::vector<std::function<void()>> contenders = {
+        [&] {
+            streaming_floor(w->keys.data(), &nkeys, &ngroups, w->values.data(), w->groupkeys.data(),
+                            products.data());
+        },
+        [&] {
+            module(w->keys.data(), &nkeys, &ngroups, w->values.data(), w->groupkeys.data(),
+                   products.data());
+        },
+        [&] {
+            pool->run(parts.size(), [&](std::size_t p) {
+                tavrel_aggregate_part(streaming_floor, w->keys.data(), w->values.data(),
+                                      w->groupkeys.data(), products.data(), &parts[p]);
+            });
+        },
+        [&] {
+            pool->run(parts.size(), [&](std::size_t p) {
+                in_order[p] = static_cast<char>(
+                    tavrel_part_in_order(w->keys.data(), w->groupkeys.data(), &parts[p]));
+            });
+        },
+        [&] {
+            pool->run(parts.size(), [&](std::size_t p) {
+                tavrel_aggregate_part(module, w->keys.data(), w->values.data(), w->groupkeys.data(),
+                                      products.data(), &parts[p]);
+            });
+        },
+        [&] {
+            if (aggregate_on_pool(*pool, module, w->keys.data(), &nkeys, &ngroups, w->values.data(),
+                                  w->groupkeys.data(), products.data()) == 0)
+                state.SkipWithError("a part of the workload is out of order");
+        },
+        [&] {
+            if (aggregate_on_pool_fused(*pool, module, w->keys.data(), &nkeys, &ngroups,
+                                        w->values.data(), w->groupkeys.data(), products.data(),
+                                        saved) == 0)
+                state.SkipWithError("a part of the workload is out of order");
+        },
+        [&] {
+            std::vector<tavrel_part> again(pool->size());
+            benchmark::DoNotOptimize(tavrel_split(w->keys.data(), &nkeys, &ngroups,
+                                                  w->values.data(), w->groupkeys.data(),
+                                                  products.data(), again.size(), again.data()));
+        },
+    };
+    static const char* const names[] = {"t:floor", "t:module", "t:floor_pool", "t:check_pool",
+                                        "t:calls", "t:pool",   "t:fused"};
+    std::vector<double> seconds(contenders.size(), 0.0);
     for (auto _ : state) {
-        pool->run(parts.size(), [&](std::size_t p) {
-            const Part& part = parts[p];
-            fn(w->keys.data() + part.first_key, &part.nkeys, &part.ngroups,
-               w->values.data() + part.first_key, w->groupkeys.data() + part.first_group,
-               products.data() + part.first_group);
-        });
-        benchmark::ClobberMemory();
+        for (std::size_t c = 0; c < contenders.size(); ++c) {
+            const auto start = std::chrono::steady_clock::now();
+            contenders[c]();
+            benchmark::ClobberMemory();
+            seconds[c] +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
     }
-    report_per_element(state, w);
+    const double elements = static_cast<double>(state.iterations()) * nkeys;
+    for (std::size_t c = 0; c + 1 < contenders.size(); ++c)
+        state.counters[names[c]] = seconds[c] / elements * 1e9;
+    state.counters["t:split_us"] = seconds.back() / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["t:parts"] = static_cast<double>(parts.size());
+    state.counters["t:speed-up"] = seconds[1] / seconds[5];
 }
 
 // Collects the medians of every benchmark's counters and prints the table.
@@ -112,11 +185,12 @@ class TableReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-6s %-22s %8s %8s %8s %8s %8s %9s %9s\n", "size", "workload", "floor",
-                    "module", "ratio", "oracle", "ratio", "threads", "speed-up");
+        std::printf("\n%-6s %-22s %8s %8s %8s %8s %8s\n", "size", "workload", "floor", "module",
+                    "ratio", "oracle", "ratio");
         for (const auto& [size, workload] : order_) {
             if (!results_.count(size) || !results_[size].count(workload)) continue;
             auto& r = results_[size][workload];
+            if (!r.count("floor")) continue; // the pool's alone
             std::printf("%-6s %-22s %8.3f %8.3f %8.2f", size.c_str(), workload.c_str(), r["floor"],
                         r["module"], r["module/floor"]);
             if (r.count("oracle"))
@@ -125,13 +199,31 @@ class TableReporter : public benchmark::ConsoleReporter {
                 std::printf(" %8s %8s", "-", "-");
             if (r.count("baseline"))
                 std::printf(" baseline %8.3f %5.2f", r["baseline"], r["baseline/floor"]);
-            if (r.count("ns_per_element")) // the threaded benchmark's
-                std::printf(" %9.3f %8.1fx", r["ns_per_element"] * 1e9,
-                            r["module"] / (r["ns_per_element"] * 1e9));
+            if (r.count("check")) std::printf(" check %6.3f %5.2f", r["check"], r["check/floor"]);
             std::printf("\n");
         }
         std::printf("(ns per element; ratio = time / floor, the median of ratios of calls made in "
-                    "turn; speed-up = module / threads)\n");
+                    "turn; check = tavrel_part_in_order over the whole call)\n");
+
+        // The pool's rows: one call of the module on every core.
+        std::printf("\n%-6s %-22s %7s %7s %7s %7s %7s %7s %7s %6s %8s %8s\n", "size", "workload",
+                    "floor", "module", "floor T", "check T", "calls T", "threads", "fused", "parts",
+                    "split us", "speed-up");
+        for (const auto& [size, workload] : order_) {
+            if (!results_.count(size) || !results_[size].count(workload)) continue;
+            auto& r = results_[size][workload];
+            if (!r.count("t:pool")) continue;
+            std::printf("%-6s %-22s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %6.0f %8.1f %7.2fx\n",
+                        size.c_str(), workload.c_str(), r["t:floor"], r["t:module"],
+                        r["t:floor_pool"], r["t:check_pool"], r["t:calls"], r["t:pool"],
+                        r["t:fused"], r["t:parts"], r["t:split_us"], r["t:speed-up"]);
+        }
+        std::printf("(ns per element, timed call by call in turn on %u threads: floor and module "
+                    "on one; floor T, the floor over the parts on all; check T and calls T, the "
+                    "checks alone and the calls alone; threads, split, checks and calls; fused, "
+                    "each of many small parts checked and called at once; split us, the split "
+                    "alone; speed-up = module / threads)\n",
+                    std::thread::hardware_concurrency());
     }
 
   private:
@@ -160,7 +252,8 @@ int main(int argc, char** argv) {
         for (const Workload& w : all.back()) {
             const std::string base = label + "/" + w.name + "/";
             reporter.add_row(label, w.name);
-            std::vector<Contender> these = {{"floor", streaming_floor}, {"module", module}};
+            std::vector<Contender> these = {
+                {"floor", streaming_floor}, {"module", module}, {"check", order_check}};
             if (baseline) these.push_back({"baseline", baseline});
             if (!w.quadratic_for_reference) these.push_back({"oracle", oracle_aggregation});
             contenders.push_back(std::move(these));
@@ -170,6 +263,19 @@ int main(int argc, char** argv) {
             if (label == "4M")
                 benchmark::RegisterBenchmark((base + "threads").c_str(), run_threaded, &w, &pool)
                     ->UseRealTime();
+        }
+    }
+    // TAVREL_BENCH_THREADS_AT=<elements> adds the pool's benchmark on
+    // random_1_to_8 at that size, say 100000000, far beyond the caches.
+    if (const char* at = std::getenv("TAVREL_BENCH_THREADS_AT")) {
+        const std::size_t n = std::strtoull(at, nullptr, 10);
+        const std::string label = std::to_string(n / 1000000) + "e6";
+        all.push_back(make_workloads(n, "random_1_to_8"));
+        for (const Workload& w : all.back()) {
+            reporter.add_row(label, w.name);
+            benchmark::RegisterBenchmark((label + "/" + w.name + "/threads").c_str(), run_threaded,
+                                         &w, &pool)
+                ->UseRealTime();
         }
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);

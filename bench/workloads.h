@@ -43,8 +43,8 @@ struct Builder {
 
 } // namespace workload_detail
 
-// Every workload, with about `n` elements each.
-inline std::vector<Workload> make_workloads(std::size_t n) {
+// Every workload, with about `n` elements each; or only the one named.
+inline std::vector<Workload> make_workloads(std::size_t n, const std::string& only = "") {
     using workload_detail::Builder;
     std::vector<std::function<void(Builder&)>> shapes;
     std::vector<std::string> names;
@@ -97,6 +97,7 @@ inline std::vector<Workload> make_workloads(std::size_t n) {
 
     std::vector<Workload> out;
     for (std::size_t s = 0; s < shapes.size(); ++s) {
+        if (!only.empty() && names[s] != only) continue;
         Builder b;
         b.w.name = names[s];
         shapes[s](b);

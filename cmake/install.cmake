@@ -2,6 +2,8 @@
 #   - the module, its header, and a package config, so that a host's CMake
 #     project can find_package(Tavrel) and either link Tavrel::Tavrel or read
 #     the module's path with $<TARGET_FILE:Tavrel::Tavrel>;
+#   - beside the header, tavrel_split.h, for hosts that cut one call into
+#     parts to run on several threads;
 #   - on Linux, a pkg-config file (tavrel.pc) for hosts built without CMake;
 #   - on Linux, libTavrel.so, a symlink to Tavrel.so, for loaders that add
 #     the "lib" prefix to the name they are given;
@@ -19,6 +21,7 @@ install(TARGETS Tavrel EXPORT TavrelTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(EXPORT TavrelTargets NAMESPACE Tavrel:: DESTINATION "${TAVREL_CMAKE_DIR}")
+install(FILES src/tavrel_split.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 configure_package_config_file(cmake/TavrelConfig.cmake.in
   "${PROJECT_BINARY_DIR}/TavrelConfig.cmake" INSTALL_DESTINATION "${TAVREL_CMAKE_DIR}")

@@ -39,7 +39,8 @@ file(GLOB_RECURSE _packed CONFIGURE_DEPENDS
 list(FILTER _packed EXCLUDE REGEX "/node_modules/")
 list(APPEND _packed
   "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
-  "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/src/tavrel.h")
+  "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/src/tavrel.h"
+  "${PROJECT_SOURCE_DIR}/src/tavrel_split.h")
 
 # The Linux wheel's tag: the module needs nothing from the system (no
 # shared library, no versioned symbol; tests/packages/check_wheel.py checks
@@ -185,13 +186,14 @@ if(BUILD_TESTING)
            COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_linux}"
                    "-DWORK=${_work}/linux" "-DSOURCE=${PROJECT_SOURCE_DIR}"
                    "-DPYTHONS=${TAVREL_TEST_PYTHONS}" "-DCC=${CMAKE_C_COMPILER}"
-                   "-DVERSION=${PROJECT_VERSION}"
+                   "-DCXX=${CMAKE_CXX_COMPILER}" "-DVERSION=${PROJECT_VERSION}"
                    -P "${PROJECT_SOURCE_DIR}/tests/packages/linux.cmake")
   add_test(NAME package_windows
            COMMAND "${CMAKE_COMMAND}" "-DPACKAGE=${PROJECT_BINARY_DIR}/${_windows}"
                    "-DWHEEL=${PROJECT_BINARY_DIR}/${_windows_wheel}"
                    "-DWORK=${_work}/windows" "-DSOURCE=${PROJECT_SOURCE_DIR}"
-                   "-DCC=x86_64-w64-mingw32-gcc-posix" "-DWINE=/usr/lib/wine/wine64"
+                   "-DCC=x86_64-w64-mingw32-gcc-posix" "-DCXX=x86_64-w64-mingw32-g++-posix"
+                   "-DWINE=/usr/lib/wine/wine64"
                    "-DPYTHON=${Python3_EXECUTABLE}"
                    -P "${PROJECT_SOURCE_DIR}/tests/packages/windows.cmake")
   # The wheels: their contents and modules checked, and the Linux one

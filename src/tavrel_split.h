@@ -108,15 +108,17 @@ static inline int tavrel_cut_key(const double* a, int64_t i, int64_t n, double* 
 }
 
 /* The first position in [lo, hi) whose key (as tavrel_cut_key gives it) is
- * not below x (a lower bound), or is above it (an upper bound), or hi; -1
- * where a long run of NaN keys hides the answer. Exact where the keys
- * ascend; elsewhere only a guess, which the check of the cut then judges. */
+ * not below x (a lower bound), or is above it (an upper bound), or hi. A
+ * key hidden by a long run of NaN keys counts as above all, where NaN keys
+ * sorted last belong, so that a search that lands among them goes on
+ * before them. Exact where the keys ascend; elsewhere only a guess, which
+ * the check of the cut then judges. */
 static inline int64_t tavrel_cut_bound(const double* a, int64_t lo, int64_t hi, int64_t n, double x,
                                        int upper) {
     while (lo < hi) {
         const int64_t mid = lo + (hi - lo) / 2;
-        double key;
-        if (!tavrel_cut_key(a, mid, n, &key)) return -1;
+        double key = HUGE_VAL;
+        (void)tavrel_cut_key(a, mid, n, &key);
         if (upper ? !(key > x) : key < x)
             lo = mid + 1;
         else
@@ -211,7 +213,6 @@ static inline int tavrel_cut_near(const double* keys, int64_t n, const double* g
             const double run = keys[pa];
             const int64_t first = tavrel_cut_bound(keys, 0, pa, n, run, 0);
             const int64_t past = tavrel_cut_bound(keys, pb, n, n, run, 1);
-            if (first < 0 || past < 0) return TAVREL_CUT_NO;
             *e = *e - first <= past - *e ? first : past;
             moved = 1;
         }
@@ -225,7 +226,7 @@ static inline int tavrel_cut_near(const double* keys, int64_t n, const double* g
         if (pb < n) {
             double next;
             c_lo = tavrel_cut_bound(groupkeys, 0, m, m, a, 0);
-            if (c_lo < 0 || !tavrel_cut_key(groupkeys, c_lo, m, &next)) return TAVREL_CUT_NO;
+            if (!tavrel_cut_key(groupkeys, c_lo, m, &next)) return TAVREL_CUT_NO;
             if (next == a) {
                 /* The first group of key a goes before the cut; any repeat of
                  * it, which gets nothing, after it. */
@@ -241,7 +242,6 @@ static inline int tavrel_cut_near(const double* keys, int64_t n, const double* g
         c_lo = 0;
         c_hi = pb < n ? tavrel_cut_bound(groupkeys, 0, m, m, keys[pb], 0) : m;
     }
-    if (c_lo < 0 || c_hi < 0) return TAVREL_CUT_NO;
     *c = t - *e;
     if (*c < c_lo) *c = c_lo;
     if (*c > c_hi) *c = c_hi;
@@ -348,12 +348,19 @@ static inline int tavrel_cut_ascending(const double* a, int64_t n) {
     }
 }
 
+/* a + i, or a itself where i is 0: a host may give an array of no
+ * positions as a null pointer (the module reads nothing of it), and adding
+ * even 0 to a null pointer is undefined in C. */
+static inline const double* tavrel_cut_at(const double* a, int64_t i) {
+    return i ? a + i : a;
+}
+
 /* Whether the part's keys and group keys ascend (NaN keys left out). Reads
  * every key of the part once. */
 static inline int tavrel_part_in_order(const double* keys, const double* groupkeys,
                                        const tavrel_part* part) {
-    return tavrel_cut_ascending(keys + part->first_key, part->nkeys) &&
-           tavrel_cut_ascending(groupkeys + part->first_group, part->ngroups);
+    return tavrel_cut_ascending(tavrel_cut_at(keys, part->first_key), part->nkeys) &&
+           tavrel_cut_ascending(tavrel_cut_at(groupkeys, part->first_group), part->ngroups);
 }
 
 /* Calls `aggregation` (fn) on one part of the call. */
@@ -361,8 +368,9 @@ static inline void tavrel_aggregate_part(tavrel_aggregation_fn fn, const double*
                                          const double* values, const double* groupkeys,
                                          double* products, const tavrel_part* part) {
     const double nkeys = (double)part->nkeys, ngroups = (double)part->ngroups;
-    fn(keys + part->first_key, &nkeys, &ngroups, values + part->first_key,
-       groupkeys + part->first_group, products + part->first_group);
+    fn(tavrel_cut_at(keys, part->first_key), &nkeys, &ngroups,
+       tavrel_cut_at(values, part->first_key), tavrel_cut_at(groupkeys, part->first_group),
+       part->first_group ? products + part->first_group : products);
 }
 
 #ifdef __cplusplus

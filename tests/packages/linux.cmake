@@ -1,19 +1,21 @@
 # The Linux package as a user gets it: unpacked into a scratch folder, then
-# used from there by a find_package consumer, a pkg-config consumer, the
-# example hosts (C, LuaJIT and C# loading the module by name) and the Python
-# wrapper; its documents' links are followed.
+# used from there by a find_package consumer, pkg-config consumers (one of
+# them cutting a call into parts with tavrel_split.h), the example hosts (C,
+# the C++ one that runs a call on every core, LuaJIT and C# loading the
+# module by name) and the Python wrapper; its documents' links are followed.
 #   cmake -DPACKAGE=<tar.gz> -DWORK=<scratch> -DSOURCE=<source tree>
-#         -DPYTHONS=<pythons> -DCC=<C compiler> -DVERSION=<version> -P linux.cmake
+#         -DPYTHONS=<pythons> -DCC=<C compiler> -DCXX=<C++ compiler>
+#         -DVERSION=<version> -P linux.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
 unpack()
 set(doc share/doc/Tavrel)
-expect_files(lib/Tavrel.so lib/libTavrel.so include/tavrel.h
+expect_files(lib/Tavrel.so lib/libTavrel.so include/tavrel.h include/tavrel_split.h
              lib/cmake/Tavrel/TavrelConfig.cmake lib/pkgconfig/tavrel.pc
              ${doc}/LICENSE ${doc}/README.md ${doc}/CHANGELOG.md ${doc}/docs/performance.md
              ${doc}/docs/design.md ${doc}/examples/host.c ${doc}/examples/host.py
              ${doc}/examples/luajit/host.lua ${doc}/examples/csharp/Host.cs
              ${doc}/examples/node/host.mjs ${doc}/examples/node/package.json
-             ${doc}/examples/ruby/host.rb ${doc}/examples/linked.c)
+             ${doc}/examples/ruby/host.rb ${doc}/examples/linked.c ${doc}/examples/threads.cpp)
 expect_python_package(lib/tavrel)
 if(NOT IS_SYMLINK "${root}/lib/libTavrel.so")
   message(FATAL_ERROR "lib/libTavrel.so is not a symlink")
@@ -31,7 +33,7 @@ step(COMMAND "${python}" "${SOURCE}/tests/check_links.py" "${root}/${doc}" EXPEC
 step(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}/tests/consumer" -B "${WORK}/find_package"
              "-DCMAKE_PREFIX_PATH=${root}")
 step(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/find_package")
-step(COMMAND "${WORK}/find_package/consumer" EXPECT "linked 6 5, loaded 6 5")
+step(COMMAND "${WORK}/find_package/consumer" EXPECT "linked 6 5, loaded 6 5, in 2 parts 6 5")
 
 # pkg-config: compiled and linked with what pkg-config says, run with the
 # loader pointed at the unpacked module.
@@ -43,8 +45,11 @@ if(NOT rc EQUAL 0)
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 step(COMMAND "${CC}" "${root}/${doc}/examples/linked.c" ${flags} -o "${WORK}/linked")
+# tavrel_split.h the same way, from C.
+step(COMMAND "${CC}" "${SOURCE}/tests/packages/split.c" ${flags} -o "${WORK}/split")
 set(ENV{LD_LIBRARY_PATH} "${root}/lib")
 step(COMMAND "${WORK}/linked" EXPECT "linked: 6 385 13")
+step(COMMAND "${WORK}/split" EXPECT "split: [0-9]+ parts, same bits")
 unset(ENV{LD_LIBRARY_PATH})
 step(COMMAND pkg-config --modversion tavrel EXPECT "^${VERSION}")
 
@@ -61,6 +66,12 @@ step(COMMAND "${WORK}/host" "${WORK}/missing/Tavrel.so" EXPECT_FAILURE
      EXPECT_ERROR "cannot load aggregation from [^\n]*missing/Tavrel.so: [^\n]*No such file")
 step(COMMAND "${WORK}/host" EXPECT_FAILURE
      EXPECT_ERROR "cannot load aggregation from ${WORK}/Tavrel.so: [^\n]*No such file")
+
+# The C++ example that runs one call on every core, built against the
+# unpacked headers and given the module's path.
+step(COMMAND "${CXX}" -std=c++17 -O2 "-I${root}/include" "${root}/${doc}/examples/threads.cpp"
+             -pthread -ldl -o "${WORK}/threads")
+step(COMMAND "${WORK}/threads" "${root}/lib/Tavrel.so" 1000000 EXPECT "same bits: yes")
 
 # LuaJIT and C# (Mono) load the module by name, "Tavrel": the loader finds
 # lib/libTavrel.so on LD_LIBRARY_PATH. Their runtimes must be installed.
