@@ -40,7 +40,14 @@ try:
 except ImportError:  # plain sequences work without it
     numpy = None
 
-__all__ = ["aggregate", "load", "module_name", "module_path"]
+from ._split import Part, in_order, split
+
+if numpy is not None:
+    from . import _threads
+else:  # without numpy every call is one call, on one thread
+    _threads = None
+
+__all__ = ["Part", "aggregate", "in_order", "load", "module_name", "module_path", "split"]
 __version__ = "1.2.0"
 
 # Integers up to this size, either sign, are exact as doubles; from 2**53 on
@@ -298,7 +305,18 @@ def _pointer(a):
         return ctypes.c_void_p(a.ctypes.data)
 
 
-def aggregate(keys, values, groupkeys, products=None, *, check_order=False):
+def _threads_wanted(threads):
+    if threads is None:
+        return None
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or (
+            numpy is not None and isinstance(threads, numpy.bool_)):
+        raise TypeError(f"threads must be None or an int, not {_what(threads)}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return int(threads)
+
+
+def aggregate(keys, values, groupkeys, products=None, *, check_order=False, threads=None):
     """Multiplies products[i] by values[j] for every j with keys[j] == groupkeys[i].
 
     keys and values are the elements, one factor per key; groupkeys are the
@@ -318,17 +336,39 @@ def aggregate(keys, values, groupkeys, products=None, *, check_order=False):
     out of order are not detected, and the module follows its pass: an
     element whose key is below an earlier one can be missed.
 
+    threads: the most threads the call may run on, with the same bits as
+    one call. None (the default) chooses by the call's size: one thread
+    below about a hundred thousand elements and groups, where threads do
+    not pay, up to every processor for large calls. 1 is one call. The call
+    is cut into parts by the rule of split(); each thread checks that a
+    part's keys ascend before calling it, and where any part's do not, the
+    products are put back and one call is made. Only with numpy: without
+    it, every call is one call on one thread.
+
     Raises TypeError or ValueError, before calling the module, for input
     that is not real numbers, integers beyond +-2**53, lengths that
     differ, arrays of more than one dimension, or products that cannot be
-    updated in place.
+    updated in place; and for threads that are not None or an int of at
+    least 1 (TypeError for floats and booleans, ValueError for 0 and
+    negative counts).
     """
+    most = _threads_wanted(threads)
     k = _doubles(keys, "keys")
     v = _doubles(values, "values")
     g = _doubles(groupkeys, "groupkeys")
     n, m = len(k), len(g)
     if len(v) != n:
         raise ValueError(f"values has {len(v)} elements and keys {n}: one factor per key")
+    if products is not None:
+        products = _writable_doubles(products, m)
+    if check_order:
+        _check_order(k, "keys", False)
+        _check_order(g, "groupkeys", True)
+    fn = _aggregation or load()
+    if _threads is not None:
+        many = _threads.threads_for(n, m, most)
+        if many > 1:
+            return _threads.aggregate(fn, k, v, g, products, many, checked=check_order)
     if products is None:
         if numpy is not None:
             p = numpy.empty(m)
@@ -336,11 +376,7 @@ def aggregate(keys, values, groupkeys, products=None, *, check_order=False):
         else:
             p = array.array("d", [1.0]) * m
     else:
-        p = _writable_doubles(products, m)
-    if check_order:
-        _check_order(k, "keys", False)
-        _check_order(g, "groupkeys", True)
-    fn = _aggregation or load()
+        p = products
     fn(_pointer(k), ctypes.byref(ctypes.c_double(n)), ctypes.byref(ctypes.c_double(m)),
        _pointer(v), _pointer(g), _pointer(p))
     return p
