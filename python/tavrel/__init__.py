@@ -336,14 +336,15 @@ def aggregate(keys, values, groupkeys, products=None, *, check_order=False, thre
     out of order are not detected, and the module follows its pass: an
     element whose key is below an earlier one can be missed.
 
-    threads: the most threads the call may run on, with the same bits as
-    one call. None (the default) chooses by the call's size: one thread
-    below about a hundred thousand elements and groups, where threads do
-    not pay, up to every processor for large calls. 1 is one call. The call
-    is cut into parts by the rule of split(); each thread checks that a
-    part's keys ascend before calling it, and where any part's do not, the
-    products are put back and one call is made. Only with numpy: without
-    it, every call is one call on one thread.
+    threads: the most threads the call may run on (None, the default:
+    every processor), with the same bits as one call. Each thread gets at
+    least about two million elements and groups (below that, threads cost
+    more than they gain), so smaller calls run on one thread; 1 is always
+    one call. The call is cut into parts by the rule of split(); each
+    thread checks that a part's keys and group keys ascend, then calls it;
+    where any part's do not, the products are put back as they were and
+    one call is made. Only with numpy: without it, every call is one call
+    on one thread. Where products shares memory with an input, one call.
 
     Raises TypeError or ValueError, before calling the module, for input
     that is not real numbers, integers beyond +-2**53, lengths that

@@ -26,15 +26,15 @@ import numpy
 
 from ._split import split
 
-# A call below this many elements and groups together runs on one thread
-# when the caller does not say how many to use: starting threads and
-# cutting the call cost more than they gain (bench/threads.py measured it).
-SMALL = 1 << 17
-# Parts are at least this many elements and groups, and there are about
-# this many for each thread: enough to share out the work when one thread
-# is slowed, few enough that cutting the call stays cheap.
-PART_MIN = 1 << 15
-PARTS_PER_THREAD = 4
+# Each thread gets at least this many elements and groups together: below
+# it, starting a thread and cutting the call cost more than the thread
+# gains (bench/threads.py measured it), so a call of fewer than twice as
+# many runs on one thread, however many it may use.
+PER_THREAD = 1 << 21
+# Parts for each thread, which the threads take in turn: two lets a thread
+# that is slowed leave some of its share to the others; more cost more in
+# cutting the call and in handing the GIL about than they gain.
+PARTS_PER_THREAD = 2
 
 _pool = None
 _pool_lock = threading.Lock()
@@ -68,12 +68,24 @@ if hasattr(os, "register_at_fork"):
 
 def threads_for(n, m, most):
     """How many threads a call of n elements and m groups runs on: at most
-    `most` (None: as many as pay, by the call's size), never more than the
-    processors, nor than parts of PART_MIN can keep busy."""
-    w = n + m
-    if most is None:
-        most = w // SMALL
-    return max(1, min(most, cores(), w // PART_MIN))
+    `most` (None: every processor), and no more than get PER_THREAD each."""
+    many = (n + m) // PER_THREAD
+    return max(1, min(many, cores(), many if most is None else most))
+
+
+_local = threading.local()
+
+
+def _scratch(length):
+    """A boolean array of at least `length`: this thread's own, kept for its
+    next calls up to a few megabytes (a new one costs the first touch of its
+    pages each time), a new one beyond."""
+    s = getattr(_local, "scratch", None)
+    if s is None or len(s) < length:
+        s = numpy.empty(max(length, 1 << 16), dtype=bool)
+        if length <= 1 << 22:
+            _local.scratch = s
+    return s
 
 
 def _address(a):
@@ -112,8 +124,7 @@ def aggregate(fn, keys, values, groupkeys, products, threads, checked=False):
     n, m = len(keys), len(groupkeys)
     made = products is None
     p = numpy.empty(m) if made else products
-    count = min(threads * PARTS_PER_THREAD, (n + m) // PART_MIN)
-    parts = split(keys, groupkeys, max(count, 1), values=values,
+    parts = split(keys, groupkeys, threads * PARTS_PER_THREAD, values=values,
                   products=None if made else products)
     if len(parts) == 1:
         return _one_call(fn, keys, values, groupkeys, p, made)
@@ -129,7 +140,7 @@ def aggregate(fn, keys, values, groupkeys, products, threads, checked=False):
 
     def work():
         try:
-            scratch = None if checked else numpy.empty(longest, dtype=bool)
+            scratch = None if checked else _scratch(longest)
             while not stop:
                 i = next(taken)
                 if i >= len(parts):
