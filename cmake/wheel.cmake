@@ -15,8 +15,10 @@ if(NOT rc EQUAL 0)
 endif()
 file(GLOB root LIST_DIRECTORIES true "${WORK}/unpacked/*")
 get_filename_component(module_dir "${MODULE}" DIRECTORY)
-file(COPY "${root}/${MODULE}" "${root}/${module_dir}/tavrel/__init__.py"
-     DESTINATION "${WORK}/tree/tavrel")
+# The whole package as the archive holds it (every module of the wrapper),
+# with the archive's module inside it.
+file(COPY "${root}/${module_dir}/tavrel" DESTINATION "${WORK}/tree" FILES_MATCHING PATTERN "*.py")
+file(COPY "${root}/${MODULE}" DESTINATION "${WORK}/tree/tavrel")
 file(COPY "${SOURCE}/python/pyproject.toml" "${SOURCE}/python/setup.py"
           "${SOURCE}/python/README.md" "${SOURCE}/LICENSE"
      DESTINATION "${WORK}/tree")

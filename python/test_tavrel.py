@@ -359,7 +359,10 @@ def bits(a):
 def shapes(rng, n=600):
     """Inputs like the survey's, small: (name, keys, values, groupkeys)."""
     nan = math.nan
-    factors = [2.0, 0.5, 3.0, -1.0, 1e300, 1e-300, math.inf, -0.0, nan, 1.25]
+    # No NaN factor beside the infinities and zeros, whose products make NaN
+    # of the other sign: where a product meets both, which NaN the module
+    # keeps depends on its code path, not only on the factors.
+    factors = [2.0, 0.5, 3.0, -1.0, 1e300, 1e-300, math.inf, -0.0, 1.25]
 
     def grouped(groupkeys, sizes):
         keys = [key for key, size in zip(groupkeys, sizes) for _ in range(size)]

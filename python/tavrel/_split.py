@@ -208,8 +208,9 @@ def _reader(x, name):
             raise ValueError(f"{name} must have one dimension, not {x.ndim}")
         if x.dtype.kind not in "fiu":
             raise TypeError(f"{name} is an array of {x.dtype}, not real numbers")
-        if x.dtype == numpy.float64 and x.dtype.isnative:
-            return memoryview(x)
+        if x.dtype == numpy.float64 and x.dtype.isnative and x.flags.c_contiguous:
+            # As "d" whatever byte order the dtype spells ("=d" cannot be indexed).
+            return memoryview(x).cast("B").cast("d")
         return x
     if isinstance(x, array.array):
         if x.typecode in ("u", "w"):
