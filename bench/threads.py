@@ -17,7 +17,8 @@ that a slow spell of the shared machine falls on every case alike:
              lets this pass be
 
 and prints the best time of each (with "unchecked", the threaded call with
-the parts' order checks left out, which is what the checks cost), the speed-up over one call, the time as
+the parts' order checks left out, which is what the checks cost; "nan"
+where the call runs on one thread), the speed-up over one call, the time as
 a multiple of the floor's, and the floor's nanoseconds per element. The
 products are made by aggregate (ones), as the plain call makes them; with
 --given they are the caller's, updated in place (each part's slice is then
@@ -111,6 +112,7 @@ def main():
                 if many > 1:
                     _threads.aggregate(tavrel.load(), keys, values, groupkeys, given, many,
                                        checked=True)
+                return many
 
             one = call(1)[1].copy()
             times = {}
@@ -122,9 +124,8 @@ def main():
                     if not np.array_equal(out.view(np.uint64), one.view(np.uint64)):
                         raise SystemExit(f"threads={threads} differs from one call "
                                          f"({size} elements, groups of 1-{most})")
-                    if threads > 1:
-                        t = time.perf_counter()
-                        unchecked(threads)
+                    t = time.perf_counter()
+                    if unchecked(threads) > 1:
                         times.setdefault(("unchecked", threads), []).append(
                             time.perf_counter() - t)
                     t = time.perf_counter()

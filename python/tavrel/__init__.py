@@ -22,6 +22,10 @@ Contiguous float64 numpy arrays and array.array('d') are handed to the
 module as they are, with no copy and no look at their elements; anything
 else is converted first. numpy is not required.
 
+Large calls run on several threads (`threads=`, with the same bits as
+one call); `split` and `in_order` cut one call into independent calls for
+hosts with their own pools; `tavrel.dask` runs one call as Dask tasks.
+
 The module is found where `load(path)` was pointed, else where the
 TAVREL_MODULE environment variable points, else inside this package (as
 the wheel installs it), else beside the package (as the release archives

@@ -9,7 +9,8 @@ key. Why each condition holds is said there and in docs/design.md.
     # every part checked: all(in_order(keys, groupkeys, p) for p in parts);
     # then each part called, on any thread, in any order:
     #     products[p.groups] = aggregate(keys[p.keys], values[p.keys],
-    #                                    groupkeys[p.groups], products[p.groups])
+    #                                    groupkeys[p.groups], products[p.groups],
+    #                                    threads=1)
     # and if any check failed, one call over everything instead.
 """
 import array
@@ -261,7 +262,7 @@ def split(keys, groupkeys, parts, *, values=None, products=None):
                 def call(p):
                     k, g = p
                     products[g] = tavrel.aggregate(keys[k], values[k], groupkeys[g],
-                                                   products[g])
+                                                   products[g], threads=1)
                 list(pool.map(call, parts))
             else:
                 tavrel.aggregate(keys, values, groupkeys, products)
