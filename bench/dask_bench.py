@@ -8,7 +8,8 @@ groupby().prod(), on the same data and cluster.
 
 Needs Debian's python3-numpy, python3-pandas, python3-dask and
 python3-distributed. The data are N elements in groups of 1 to 8 (keys 0,
-1, 2, ...), factors drawn from a few values. With --files DIR they are
+1, 2, ...), factors uniform in [0.5, 2) (whose products depend on the order
+they are taken in). With --files DIR they are
 written to .npy files there and read back from them as np.memmap, chunk by
 chunk, by the workers (more than their memory limits hold, for large N:
 out of core); the products of tavrel.dask go to .npy files there too, one
@@ -26,7 +27,12 @@ as one call's:
                     (the cutting, which reads keys around each chunk
                     boundary, timed apart)
   groupby().prod()  dask.dataframe's groupby(key).prod() of the same
-                    arrays, on the same cluster, looked up for each group
+                    arrays, on the same cluster, its result in as many
+                    partitions as the input (split_out), looked up for
+                    each group
+
+In memory, the arrays are persisted on the workers first, and both results
+are computed there and left there (the time), then gathered to compare.
 """
 import argparse
 import os
@@ -47,7 +53,7 @@ def make(n, rng, files):
         groupkeys = np.arange(len(sizes), dtype=np.float64)
         keys = np.repeat(groupkeys, sizes)[:n].copy()
         groupkeys = groupkeys[: int(keys[-1]) + 1].copy()
-        return keys, rng.choice([0.5, 2.0, 1.25, 0.75], size=n), groupkeys
+        return keys, rng.uniform(0.5, 2.0, size=n), groupkeys
     os.makedirs(files, exist_ok=True)
     keys = np.lib.format.open_memmap(os.path.join(files, "keys.npy"), "w+", np.float64, (n,))
     values = np.lib.format.open_memmap(os.path.join(files, "values.npy"), "w+", np.float64,
@@ -57,7 +63,7 @@ def make(n, rng, files):
         sizes = rng.integers(1, 9, size=block // 4)
         run = np.repeat(group + np.arange(len(sizes), dtype=np.float64), sizes)[: n - at]
         keys[at:at + len(run)] = run
-        values[at:at + len(run)] = rng.choice([0.5, 2.0, 1.25, 0.75], size=len(run))
+        values[at:at + len(run)] = rng.uniform(0.5, 2.0, size=len(run))
         at += len(run)
         group += len(sizes)
     m = int(keys[-1]) + 1
@@ -152,11 +158,10 @@ def main():
                 v = from_npy(os.path.join(files, "values.npy"), n, args.chunk)
                 g = from_npy(os.path.join(files, "groupkeys.npy"), m, args.chunk)
             else:
-                k, v = da.from_array(keys, chunks=args.chunk), da.from_array(values,
-                                                                            chunks=args.chunk)
-                g = groupkeys
-                k, v = client.persist([k, v])  # on the workers, as data computed there are
-                distributed.wait([k, v])
+                k, v, g = (da.from_array(a, chunks=args.chunk) for a in (keys, values,
+                                                                        groupkeys))
+                k, v, g = client.persist([k, v, g])  # on the workers, as data computed there are
+                distributed.wait([k, v, g])
             t = time.perf_counter()
             lazy = tavrel.dask.aggregate(k, v, g)
             t_cut = time.perf_counter() - t
@@ -171,10 +176,13 @@ def main():
                     ok &= same(part, one[at:at + size])
                     at += size
             else:
-                got = lazy.compute()
+                # Computed on the cluster and left there, as the next step of
+                # a pipeline would use it; gathered afterwards, untimed.
+                done = client.persist(lazy)
+                distributed.wait(done)
                 t_run = time.perf_counter() - t
-                ok = same(got, one)
-                del got
+                ok = same(done.compute(), one)
+                del done
             print(f"  {'tavrel.dask':<18} {t_cut + t_run:8.2f} s   same bits: "
                   f"{'yes' if ok else 'NO'}   ({t_cut:.2f} s cutting, {len(lazy.chunks[0])} "
                   f"tasks, {one.nbytes / 2**20:.0f} MiB of products)")
@@ -183,10 +191,16 @@ def main():
                 t = time.perf_counter()
                 try:
                     frame = dd.from_dask_array(da.stack([k, v], axis=1), columns=["k", "v"])
-                    prod = frame.groupby("k").v.prod().compute()
+                    # The result spread over as many partitions as the input
+                    # (in one, it does not fit a worker's memory limit).
+                    prod = frame.groupby("k").v.prod(split_out=frame.npartitions)
+                    prod = client.persist(prod)
+                    distributed.wait(prod)
+                    t_theirs = time.perf_counter() - t
+                    prod = prod.compute()
                     theirs = np.asarray(prod.reindex(pd.Index(np.asarray(groupkeys)),
                                                      fill_value=1.0), dtype=np.float64)
-                    print(f"  {'groupby().prod()':<18} {time.perf_counter() - t:8.2f} s   "
+                    print(f"  {'groupby().prod()':<18} {t_theirs:8.2f} s   "
                           f"same bits: {'yes' if same(theirs, one) else 'NO'} "
                           f"({int((theirs.view(np.uint64) != np.asarray(one).view(np.uint64)).sum())}"
                           f" groups differ)")

@@ -154,6 +154,22 @@ class _Window:
         return float(self.keys[i - self.start])
 
 
+class _Either:
+    """Two windows over the same keys, read as one."""
+
+    def __init__(self, first, second):
+        self.first, self.second = first, second
+
+    def __len__(self):
+        return len(self.first)
+
+    def __getitem__(self, i):
+        try:
+            return self.first[i]
+        except _Outside:
+            return self.second[i]
+
+
 def _windows(a, positions, half):
     """The keys of a around each position: `half` on each side."""
     n = len(a)
@@ -273,14 +289,15 @@ def _cuts(keys, groupkeys, g_numpy):
         for p, window in zip(places, _windows(groupkeys, places, LOOK)):
             gw[p] = window
 
-    cuts, last = [], (0, 0)
+    # Where the groups are cut, then the check of each cut; the group keys
+    # each check reads, fetched in one go.
+    planned = []
     for e, pa, pb, w, low_a, past_a, low_b in ranges:
         try:
-            g = g_numpy if g_numpy is not None else None
             if pa >= 0 and pb < n:
                 if low_a < 0:
                     continue
-                g = g or gw[low_a]
+                g = g_numpy if g_numpy is not None else gw[low_a]
                 c_lo = low_a
                 following = _split._key(g, c_lo, m)
                 if following is None:
@@ -291,39 +308,32 @@ def _cuts(keys, groupkeys, g_numpy):
                     if following is None:
                         continue
                 c_hi = c_lo if following == w[pa] else low_b
-                if c_hi < c_lo:
-                    continue  # where the first group above a's is found again
             elif pa >= 0:
                 c_lo, c_hi = past_a, m
             else:
                 c_lo, c_hi = 0, low_b
-            if c_lo < 0 or c_hi < 0:
-                continue
-            c = min(max(round(m * e / n), c_lo), c_hi)
-            gk = g_numpy if g_numpy is not None else _merged(gw, groupkeys, c, c_lo, m)
+        except (_Outside, KeyError):
+            continue
+        if c_lo < 0 or c_hi < c_lo:
+            continue
+        planned.append((e, w, c_lo, min(max(round(m * e / n), c_lo), c_hi)))
+    if g_numpy is None:
+        near = _windows(groupkeys, [x for _, _, c_lo, c in planned for x in (c_lo, c)], LOOK)
+        fetched = [_Either(near[2 * j], near[2 * j + 1]) for j in range(len(planned))]
+
+    cuts, last = [], (0, 0)
+    for j, (e, w, c_lo, c) in enumerate(planned):
+        gk = g_numpy if g_numpy is not None else fetched[j]
+        try:
             if _split._check(w, n, gk, m, e, c_lo, c) != _split._YES:
                 continue
-        except (_Outside, KeyError):
+        except _Outside:
             continue
         if e < last[0] or c < last[1] or (e, c) == last or (e == n and c == m):
             continue
         cuts.append((e, c))
         last = (e, c)
     return cuts
-
-
-def _merged(windows, groupkeys, *places):
-    """One window over the group keys near all of `places`, fetched again
-    where the windows fetched before do not reach."""
-    m = len(groupkeys)
-    lo = max(min(places) - LOOK, 0)
-    hi = min(max(places) + LOOK, m)
-    for w in windows.values():
-        if w.start <= lo and hi <= w.stop:
-            return w
-    (w,) = _windows(groupkeys, [(lo + hi) // 2], (hi - lo + 1) // 2 + 1)
-    windows[(lo + hi) // 2] = w
-    return w
 
 
 def aggregate(keys, values, groupkeys, products=None):
