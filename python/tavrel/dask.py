@@ -17,8 +17,8 @@ How the bits stay those of one call. The chunks of the keys are cut again
 where one call can be cut (the rule of tavrel.split): a cut between two
 chunks moves out of the run of equal keys it falls in, to the nearer end
 of the run, and the groups are cut where the rule says; a chunk boundary
-inside a run longer than the chunks around it is left out (those chunks
-become one task). Each task checks that its keys and group keys ascend
+inside a run of more than about two million equal keys (LOOK, grown
+LOOK_ROUNDS times) is left out, and the chunks around it are one task. Each task checks that its keys and group keys ascend
 before it calls the module. Keys out of order cannot be cut exactly
 without one pass over all of them, in order: such a task raises
 ValueError at compute, naming the chunk and the position; use one call,
