@@ -143,7 +143,6 @@ def main():
                 print(f"{size:9.0e} {'1-' + str(most):>6} {threads:3} {one_ms:11.2f} {ms:10.2f} "
                       f"{one_ms / ms:7.2f}x {floor_ms:8.2f} {ms / floor_ms:6.2f}x "
                       f"{floor_ms * 1e6 / size:11.3f} {free:9.2f} {'yes':>9}")
-            del keys, values, groupkeys, start, products
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             writer = csv.DictWriter(f, fieldnames=list(rows[0]))

@@ -10,7 +10,6 @@ pip installed them, in every worker too. Needs numpy, dask and distributed
 (Debian's python3-dask and python3-distributed); where they are missing the
 tests are skipped, or fail with TAVREL_REQUIRE_HOSTS=1 (as in CI).
 """
-import math
 import os
 import signal
 import sys
