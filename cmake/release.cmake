@@ -27,7 +27,8 @@ set(_linux "Tavrel-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCES
 set(_windows "Tavrel-${PROJECT_VERSION}-win64.zip")
 set(_windows_dir "${PROJECT_BINARY_DIR}/windows")
 file(GLOB_RECURSE _packed CONFIGURE_DEPENDS
-  "${PROJECT_SOURCE_DIR}/docs/*.md" "${PROJECT_SOURCE_DIR}/examples/*.*"
+  "${PROJECT_SOURCE_DIR}/docs/*.md" "${PROJECT_SOURCE_DIR}/docs/*.png"
+  "${PROJECT_SOURCE_DIR}/examples/*.*"
   "${PROJECT_SOURCE_DIR}/python/tavrel/*.py")
 list(FILTER _packed EXCLUDE REGEX "/node_modules/")
 list(APPEND _packed
