@@ -31,7 +31,7 @@ file(GLOB_RECURSE _packed CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/examples/*.*"
   "${PROJECT_SOURCE_DIR}/python/tavrel/*.py")
 list(FILTER _packed EXCLUDE REGEX "/node_modules/")
-list(APPEND _packed
+list(APPEND _packed "${PROJECT_SOURCE_DIR}/cmake/install.cmake"
   "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
   "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/src/tavrel.h")
 
