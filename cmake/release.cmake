@@ -34,10 +34,11 @@ set(_linux "Tavrel-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCES
 set(_windows "Tavrel-${PROJECT_VERSION}-win64.zip")
 set(_windows_dir "${PROJECT_BINARY_DIR}/windows")
 file(GLOB_RECURSE _packed CONFIGURE_DEPENDS
-  "${PROJECT_SOURCE_DIR}/docs/*.md" "${PROJECT_SOURCE_DIR}/examples/*.*"
+  "${PROJECT_SOURCE_DIR}/docs/*.md" "${PROJECT_SOURCE_DIR}/docs/*.png"
+  "${PROJECT_SOURCE_DIR}/examples/*.*"
   "${PROJECT_SOURCE_DIR}/python/tavrel/*.py" "${PROJECT_SOURCE_DIR}/python/tavrel/py.typed")
 list(FILTER _packed EXCLUDE REGEX "/node_modules/")
-list(APPEND _packed
+list(APPEND _packed "${PROJECT_SOURCE_DIR}/cmake/install.cmake"
   "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/README.md"
   "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/src/tavrel.h"
   "${PROJECT_SOURCE_DIR}/src/tavrel_split.h")

@@ -1,6 +1,7 @@
 """Tests of the Python wrapper, as a user runs it.
 
     python3 test_tavrel.py [DIR] [MODULE] [--installed] [--version X.Y.Z]
+                           [--split-parts PROGRAM]
 
 DIR is the folder that holds the `tavrel` package (python/ here, lib/ or
 bin/ in a release archive); it goes first on sys.path. With --installed
@@ -9,13 +10,16 @@ site-packages, as pip installed it, with the module inside it. With
 MODULE, the wrapper is pointed at it with tavrel.load(MODULE); without, it
 must find the module itself. numpy is used if present; the tests that need
 it are skipped otherwise, and the rest run on plain sequences and
-array.array, where the wrapper must behave the same.
+array.array, where the wrapper must behave the same. With --split-parts,
+PROGRAM is tests/split_parts.c built: the parts the C header makes, which
+tavrel.split must make too.
 """
 import array
 import ctypes
 import decimal
 import fractions
 import importlib
+import itertools
 import math
 import numbers
 import os
@@ -35,6 +39,11 @@ VERSION = None
 if "--version" in sys.argv:
     at = sys.argv.index("--version")
     VERSION = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+SPLIT_PARTS = None
+if "--split-parts" in sys.argv:
+    at = sys.argv.index("--split-parts")
+    SPLIT_PARTS = os.path.abspath(sys.argv[at + 1])
     del sys.argv[at:at + 2]
 WRAPPER_DIR = None
 MODULE = None
@@ -630,6 +639,376 @@ class Wrapper(unittest.TestCase):
         self.assertIn("cannot find the Tavrel module", out)
         self.assertIn(missing, out)
         self.assertIn("TAVREL_MODULE", out)
+
+
+def bits(a):
+    """The products as their bit patterns, so that NaN equals NaN and -0.0
+    differs from 0.0."""
+    return array.array("d", a).tobytes()
+
+
+def shapes(rng, n=600):
+    """Inputs like the survey's, small: (name, keys, values, groupkeys)."""
+    nan = math.nan
+    # No NaN factor beside the infinities and zeros, whose products make NaN
+    # of the other sign: where a product meets both, which NaN the module
+    # keeps depends on its code path, not only on the factors.
+    factors = [2.0, 0.5, 3.0, -1.0, 1e300, 1e-300, math.inf, -0.0, 1.25]
+
+    def grouped(groupkeys, sizes):
+        keys = [key for key, size in zip(groupkeys, sizes) for _ in range(size)]
+        return keys, [float(k) for k in groupkeys]
+
+    def sized(m, low, high):
+        return [rng.randint(low, high) for _ in range(m)]
+
+    out = {
+        "one per group": grouped(range(n), [1] * n),
+        "five per group": grouped(range(n // 5), [5] * (n // 5)),
+        "random 1 to 8": grouped(range(n // 4), sized(n // 4, 1, 8)),
+        "hundred per group": grouped(range(6), [100] * 6),
+        "half the groups empty": grouped(range(n // 2), [rng.choice([0, rng.randint(1, 4)])
+                                                         for _ in range(n // 2)]),
+        "non-integral keys": grouped([0.1 + 0.001 * i + 1e-7 * rng.randrange(1000)
+                                      for i in range(n // 10)], sized(n // 10, 1, 20)),
+        "groups past the last key": (sorted([float(rng.randrange(10)) for _ in range(n)]),
+                                     [float(i) for i in range(2 * n)]),
+        "sparse groups": (sorted(float(rng.randrange(n)) for _ in range(n // 20)),
+                          [float(i) for i in range(n)]),
+        "every element in one group": ([7.0] * n, [1.0, 7.0, 9.0]),
+        "keys past the last group": (sorted(float(rng.randrange(3 * n)) for _ in range(n)),
+                                     [float(i) for i in range(n // 3)]),
+    }
+    keys, groupkeys = grouped(range(n // 3), sized(n // 3, 1, 5))
+    out["strays between groups"] = (sorted(keys + [k + 0.5 for k in keys[::7]]), groupkeys)
+    keys, groupkeys = grouped(range(n // 4), sized(n // 4, 1, 8))
+    out["NaN keys, 5 in 100"] = ([nan if rng.random() < 0.05 else k for k in keys], groupkeys)
+    out["NaN keys in runs"] = ([nan if (i // 40) % 5 == 2 else k for i, k in enumerate(keys)],
+                               groupkeys)
+    out["NaN keys sorted last, a fifth"] = (keys[: 4 * len(keys) // 5]
+                                            + [nan] * (len(keys) // 5), groupkeys)
+    out["NaN group keys"] = (keys, [nan if rng.random() < 0.05 else g for g in groupkeys])
+    out["repeated group keys"] = (keys, sorted(groupkeys + groupkeys[::3]))
+    out["signed zeros"] = ([-0.0 if k == 0 else k for k in keys[:60]] + [0.0] * 10 + keys[60:],
+                           [-1.0, -0.0] + groupkeys[1:])
+    out["keys out of order"] = (keys[:200] + [keys[350]] + keys[200:], groupkeys)
+    out["group keys out of order"] = (keys, groupkeys[:30] + [groupkeys[80]] + groupkeys[30:])
+    out["keys descending"] = (keys[::-1], groupkeys)
+    for name, (keys, groupkeys) in out.items():
+        keys, groupkeys = [float(k) for k in keys], [float(g) for g in groupkeys]
+        yield name, keys, [rng.choice(factors) for _ in keys], groupkeys
+
+
+def random_inputs(rng, count):
+    """Small random inputs with NaN keys, signed zeros, repeats and keys out
+    of order: (keys, values, groupkeys)."""
+    for _ in range(count):
+        n, m = rng.randrange(0, 120), rng.randrange(0, 40)
+        keys = sorted(float(rng.randrange(-3, m + 3)) for _ in range(n))
+        groupkeys = sorted(float(rng.randrange(-3, m + 3)) for _ in range(m))
+        for _ in range(rng.randrange(4)):
+            if n:
+                keys[rng.randrange(n)] = math.nan
+        if rng.random() < 0.3:
+            keys = [-0.0 if k == 0 else k for k in keys]
+        if rng.random() < 0.2 and m:
+            groupkeys[rng.randrange(m)] = math.nan
+        if rng.random() < 0.2 and n > 1:
+            i = rng.randrange(n - 1)
+            keys[i], keys[i + 1] = keys[i + 1], keys[i]
+        if rng.random() < 0.1 and m > 1:
+            i = rng.randrange(m - 1)
+            groupkeys[i], groupkeys[i + 1] = groupkeys[i + 1], groupkeys[i]
+        values = [rng.choice([2.0, 0.5, -3.0, math.nan, 1e300]) for _ in keys]
+        yield keys, values, groupkeys
+
+
+def ascending(a):
+    """Whether a's keys ascend, NaN keys left out: one at a time."""
+    kept = [x for x in a if x == x]
+    return all(x <= y for x, y in zip(kept, kept[1:]))
+
+
+# The edge cases at a cut, each split in two: (what, keys, groupkeys, the
+# parts as (first key, past key, first group, past group), whether each
+# part is in order).
+nan = math.nan
+CUT_CASES = [
+    ("a group spans the wanted cut: it moves to the nearer end of the run",
+     [1, 2, 2, 2, 2, 2, 2, 3], [1, 2, 3], [(0, 1, 0, 1), (1, 8, 1, 3)], [True, True]),
+    ("empty groups at the cut go where the balance wants them",
+     [1, 1, 1, 5, 5, 5], [1, 2, 3, 4, 5], [(0, 3, 0, 2), (3, 6, 2, 5)], [True, True]),
+    ("a NaN key at the cut", [1, 1, 1, nan, 2, 2, 2], [1, 2],
+     [(0, 3, 0, 1), (3, 7, 1, 2)], [True, True]),
+    ("a run of NaN keys at the cut", [1] * 3 + [nan] * 5 + [2] * 3, [1, 2],
+     [(0, 5, 0, 1), (5, 11, 1, 2)], [True, True]),
+    ("a run of NaN keys longer than the rule looks: no cut", [1] * 3 + [nan] * 600 + [2] * 3,
+     [1, 2], [(0, 606, 0, 2)], [True]),
+    ("a -0.0 group after 0.0 keys", [-1, -1, 0.0, 0.0, 1, 1], [-1, -0.0, 1],
+     [(0, 2, 0, 1), (2, 6, 1, 3)], [True, True]),
+    ("keys out of order before the cut: the part's check fails", [1, 2, 3, 5, 4, 6, 7, 8],
+     [1, 2, 3, 4, 5, 6, 7, 8], [(0, 5, 0, 4), (5, 8, 4, 8)], [False, True]),
+    ("keys out of order at the cut: no cut", [1, 2, 5, 4, 6, 7], [2, 3, 6, 7],
+     [(0, 6, 0, 4)], [False]),
+    ("every element in one group", [5] * 10, [1, 5, 9], [(0, 0, 0, 1), (0, 10, 1, 3)],
+     [True, True]),
+    ("a repeated group key at the cut: the repeat, which gets nothing, after it",
+     [1, 1, 2, 2], [1, 1, 1, 2], [(0, 2, 0, 1), (2, 4, 1, 4)], [True, True]),
+    ("groups past the last key", [1, 2], [1, 2, 3, 4, 5, 6, 7, 8],
+     [(0, 2, 0, 3), (2, 2, 3, 8)], [True, True]),
+    ("no groups", [1, 2, 3], [], [(0, 3, 0, 0)], [True]),
+    ("no keys", [], [1, 2, 3], [(0, 0, 0, 3)], [True]),
+]
+
+
+class Split(unittest.TestCase):
+    """tavrel.split and tavrel.in_order, then the parts called one by one
+    through the module: the same bits as one call whenever every part is in
+    order."""
+
+    kinds = [("lists and array.array", lambda x: array.array("d", x))]
+    if numpy is not None:
+        kinds.append(("numpy", lambda x: numpy.array(x, dtype=float)))
+
+    @classmethod
+    def setUpClass(cls):
+        if MODULE:
+            tavrel.load(MODULE)
+
+    def by_parts(self, keys, values, groupkeys, start, parts, kind):
+        """The module called on every part in turn, as a host's pool would."""
+        k, v, g, p = kind(keys), kind(values), kind(groupkeys), kind(start)
+        for ks, gs in parts:
+            p[gs] = tavrel.aggregate(k[ks], v[ks], g[gs], p[gs])
+        return p
+
+    def check_parts(self, keys, values, groupkeys, count, what):
+        n, m = len(keys), len(groupkeys)
+        start = [-2.0 if i % 3 == 0 else 1.0 for i in range(m)]
+        one = bits(tavrel.aggregate(keys, values, groupkeys, array.array("d", start)))
+        for label, kind in self.kinds:
+            parts = tavrel.split(kind(keys), kind(groupkeys), count)
+            # Consecutive, in order, covering everything.
+            self.assertTrue(1 <= len(parts) <= count, what)
+            self.assertEqual((parts[0].keys.start, parts[0].groups.start), (0, 0), what)
+            self.assertEqual((parts[-1].keys.stop, parts[-1].groups.stop), (n, m), what)
+            for a, b in zip(parts, parts[1:]):
+                self.assertEqual((a.keys.stop, a.groups.stop), (b.keys.start, b.groups.start))
+            checks = [tavrel.in_order(kind(keys), kind(groupkeys), part) for part in parts]
+            self.assertEqual(checks, [ascending(keys[ks]) and ascending(groupkeys[gs])
+                                      for ks, gs in parts], what)
+            if all(checks):
+                got = self.by_parts(keys, values, groupkeys, start, parts, kind)
+                self.assertEqual(bits(got), one, f"{what}, {count} parts, {label}")
+        return parts, all(checks)
+
+    def test_survey_shapes_in_1_to_16_parts(self):
+        rng = random.Random(20)
+        for what, keys, values, groupkeys in shapes(rng):
+            ordered = ascending(keys) and ascending(groupkeys)
+            for count in range(1, 17):
+                with self.subTest(what, parts=count):
+                    parts, in_order = self.check_parts(keys, values, groupkeys, count, what)
+                    if ordered:
+                        self.assertTrue(in_order)
+
+    def test_ordered_shapes_are_cut_into_balanced_parts(self):
+        rng = random.Random(21)
+        for what, keys, values, groupkeys in shapes(rng):
+            if what not in ("one per group", "random 1 to 8", "half the groups empty",
+                            "groups past the last key", "sparse groups", "NaN keys, 5 in 100",
+                            "NaN group keys", "repeated group keys"):
+                continue
+            with self.subTest(what):
+                parts = tavrel.split(keys, groupkeys, 8)
+                weights = [len(keys[ks]) + len(groupkeys[gs]) for ks, gs in parts]
+                self.assertEqual(len(parts), 8, what)
+                # Each within a run of equal keys (and a few NaN keys) of its share.
+                run = max(len(list(same)) for _, same in itertools.groupby(keys))
+                self.assertLessEqual(max(weights), (len(keys) + len(groupkeys)) / 8 + run + 8,
+                                     what)
+
+    def test_random_inputs_in_1_to_16_parts(self):
+        rng = random.Random(22)
+        passed = failed = 0
+        for keys, values, groupkeys in random_inputs(rng, 300):
+            count = rng.randrange(1, 17)
+            with self.subTest(keys=keys, groupkeys=groupkeys, parts=count):
+                _, ok = self.check_parts(keys, values, groupkeys, count, "random")
+                passed, failed = passed + ok, failed + (not ok)
+        # Both ways are met.
+        self.assertGreater(passed, 100)
+        self.assertGreater(failed, 10)
+
+    def test_the_edge_cases_at_a_cut(self):
+        for what, keys, groupkeys, expected, checks in CUT_CASES:
+            keys, groupkeys = [float(k) for k in keys], [float(g) for g in groupkeys]
+            values = [float(i + 2) for i in range(len(keys))]
+            for label, kind in self.kinds:
+                with self.subTest(what, kind=label):
+                    parts = tavrel.split(kind(keys), kind(groupkeys), 2)
+                    self.assertEqual([(ks.start, ks.stop, gs.start, gs.stop)
+                                      for ks, gs in parts], expected)
+                    self.assertEqual([tavrel.in_order(kind(keys), kind(groupkeys), part)
+                                      for part in parts], checks)
+                    self.check_parts(keys, values, groupkeys, 2, what)
+
+    def test_products_that_share_memory_with_an_input_make_one_part(self):
+        buffer = array.array("d", [float(i // 2) for i in range(40)])
+        keys = buffer
+        groupkeys = [float(i) for i in range(20)]
+        self.assertGreater(len(tavrel.split(keys, groupkeys, 4)), 1)
+        self.assertEqual(len(tavrel.split(keys, groupkeys, 4, products=buffer)), 1)
+        self.assertEqual(len(tavrel.split(keys, groupkeys, 4, values=buffer, products=buffer)),
+                         1)
+        self.assertGreater(len(tavrel.split(keys, groupkeys, 4,
+                                            products=array.array("d", [1.0] * 20))), 1)
+        if numpy is not None:
+            a = numpy.arange(60.0)
+            self.assertEqual(len(tavrel.split(a[:40] // 2, a[:20], 4, values=a[:40],
+                                              products=a[30:50])), 1)
+
+    def test_split_refuses_what_it_cannot_read(self):
+        for parts, error in ((0, ValueError), (-1, ValueError), (2.0, TypeError),
+                             (True, TypeError), ("2", TypeError)):
+            with self.subTest(parts=parts):
+                with self.assertRaises(error):
+                    tavrel.split([1.0], [1.0], parts)
+        with self.assertRaisesRegex(TypeError, "keys must be"):
+            tavrel.split({1.0}, [1.0], 2)
+        with self.assertRaisesRegex(TypeError, "characters"):
+            tavrel.split([1.0], array.array("u", "ab"), 2)
+        if numpy is not None:
+            with self.assertRaisesRegex(ValueError, "one dimension"):
+                tavrel.split(numpy.ones((2, 2)), [1.0], 2)
+
+    @unittest.skipUnless(SPLIT_PARTS, "needs --split-parts")
+    def test_the_same_parts_as_the_c_header(self):
+        rng = random.Random(23)
+        inputs = [(k, g) for _, k, _, g in shapes(rng)]
+        inputs += [(k, g) for k, _, g in random_inputs(rng, 200)]
+        inputs += [(k, g) for _, k, g, _, _ in CUT_CASES]
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "input")
+            for keys, groupkeys in inputs:
+                keys, groupkeys = [float(k) for k in keys], [float(g) for g in groupkeys]
+                with open(path, "wb") as f:
+                    f.write(array.array("d", keys + groupkeys).tobytes())
+                for count in (2, 3, 7, 16):
+                    with self.subTest(keys=keys, groupkeys=groupkeys, parts=count):
+                        out = subprocess.run([SPLIT_PARTS, path, str(len(keys)),
+                                              str(len(groupkeys)), str(count)],
+                                             capture_output=True, text=True, check=True).stdout
+                        theirs = [tuple(map(int, line.split())) for line in out.splitlines()]
+                        ours = [(ks.start, ks.stop - ks.start, gs.start, gs.stop - gs.start)
+                                for ks, gs in tavrel.split(keys, groupkeys, count)]
+                        self.assertEqual(ours, theirs)
+
+
+class Threads(unittest.TestCase):
+    """aggregate(..., threads=T): the same bits as one call, always."""
+
+    @classmethod
+    def setUpClass(cls):
+        if MODULE:
+            tavrel.load(MODULE)
+
+    def setUp(self):
+        # Small inputs are cut too: every element and group may make a thread's share.
+        if tavrel._threads is not None:
+            saved = tavrel._threads.PER_THREAD
+            tavrel._threads.PER_THREAD = 1
+            self.addCleanup(setattr, tavrel._threads, "PER_THREAD", saved)
+
+    def same_as_one_call(self, keys, values, groupkeys, what):
+        start = [-2.0 if i % 3 == 0 else 1.0 for i in range(len(groupkeys))]
+        one = bits(tavrel.aggregate(keys, values, groupkeys, threads=1))
+        given = bits(tavrel.aggregate(keys, values, groupkeys, array.array("d", start), threads=1))
+        kinds = [("lists", list, array.array)]
+        if numpy is not None:
+            kinds += [("numpy", numpy.array, numpy.array)]
+        for label, kind, own in kinds:
+            for threads in (2, 3, 8, 15):
+                with self.subTest(what, kind=label, threads=threads):
+                    got = tavrel.aggregate(kind(keys), kind(values), kind(groupkeys),
+                                           threads=threads)
+                    self.assertEqual(bits(got), one)
+                    p = own("d", start) if own is array.array else own(start)
+                    out = tavrel.aggregate(kind(keys), kind(values), kind(groupkeys), p,
+                                           threads=threads)
+                    self.assertIs(out, p)
+                    self.assertEqual(bits(p), given)
+
+    def test_survey_shapes(self):
+        for what, keys, values, groupkeys in shapes(random.Random(30)):
+            self.same_as_one_call(keys, values, groupkeys, what)
+
+    def test_random_inputs(self):
+        for keys, values, groupkeys in random_inputs(random.Random(31), 200):
+            self.same_as_one_call(keys, values, groupkeys, "random")
+
+    def test_the_edge_cases_at_a_cut(self):
+        for what, keys, groupkeys, _, _ in CUT_CASES:
+            keys, groupkeys = [float(k) for k in keys], [float(g) for g in groupkeys]
+            self.same_as_one_call(keys, [float(i + 2) for i in range(len(keys))], groupkeys,
+                                  what)
+
+    @unittest.skipIf(numpy is None, "needs numpy")
+    def test_products_that_share_memory_with_an_input_make_one_call(self):
+        # The products are the values' last elements: the module's own pass
+        # over them, one step at a time, is the answer.
+        def layout():
+            values = numpy.array([2.0, 3.0, 5.0, 7.0] * 50)
+            return numpy.repeat(numpy.arange(100.0), 2), values, numpy.arange(100.0), values[100:]
+
+        k, v, g, p = layout()
+        tavrel.aggregate(k, v, g, p, threads=1)
+        expected = v.copy()
+        k, v, g, p = layout()
+        tavrel.aggregate(k, v, g, p, threads=8)
+        self.assertEqual(v.tobytes(), expected.tobytes())
+
+    @unittest.skipIf(numpy is None, "needs numpy")
+    def test_a_check_that_fails_puts_the_products_back_first(self):
+        # Keys out of order late in the call: the parts before it have been
+        # called by the time its check fails.
+        keys = numpy.repeat(numpy.arange(1000.0), 3)
+        keys[2900], keys[2950] = keys[2950], keys[2900]
+        values = numpy.full(len(keys), 3.0)
+        groupkeys = numpy.arange(1000.0)
+        start = numpy.linspace(-2, 2, 1000)
+        one = tavrel.aggregate(keys, values, groupkeys, start.copy(), threads=1)
+        for threads in (2, 4, 15):
+            with self.subTest(threads=threads):
+                got = tavrel.aggregate(keys, values, groupkeys, start.copy(), threads=threads)
+                self.assertEqual(got.tobytes(), one.tobytes())
+                made = tavrel.aggregate(keys, values, groupkeys, threads=threads)
+                self.assertEqual(made.tobytes(), tavrel.aggregate(keys, values, groupkeys,
+                                                                  threads=1).tobytes())
+
+    def test_threads_that_are_not_a_count_are_refused(self):
+        cases = [(0, ValueError, "at least 1, not 0"), (-2, ValueError, "at least 1, not -2"),
+                 (2.0, TypeError, "not float"), (1.5, TypeError, "not float"),
+                 (True, TypeError, "not bool"), (False, TypeError, "not bool"),
+                 ("4", TypeError, "not str")]
+        if numpy is not None:
+            cases += [(numpy.bool_(True), TypeError, "not bool"),
+                      (numpy.float64(2), TypeError, "not float64")]
+        for threads, error, words in cases:
+            with self.subTest(threads=threads):
+                with self.assertRaisesRegex(error, "threads must be .*" + words):
+                    tavrel.aggregate([1.0], [2.0], [1.0], threads=threads)
+        if numpy is not None:
+            self.assertEqual(list(tavrel.aggregate([1.0], [2.0], [1.0],
+                                                   threads=numpy.int64(3))), [2.0])
+
+    def test_without_numpy_every_call_is_one_call(self):
+        if numpy is not None:
+            self.skipTest("numpy is present")
+        self.assertIsNone(tavrel._threads)
+        keys = [float(i // 3) for i in range(3000)]
+        got = tavrel.aggregate(keys, [2.0] * 3000, [float(i) for i in range(1000)], threads=8)
+        self.assertEqual(list(got), [8.0] * 1000)
 
 
 if __name__ == "__main__":

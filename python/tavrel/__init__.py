@@ -41,6 +41,10 @@ rules are the same with it or without it:
     where an array is expected; and for products that cannot be updated in
     place.
 
+Large calls run on several threads (`threads=`, with the same bits as
+one call); `split` and `in_order` cut one call into independent calls for
+hosts with their own pools; `tavrel.dask` runs one call as Dask tasks.
+
 The module (Tavrel.so on Linux, Tavrel.dll on Windows) is found where
 load(path) was pointed, else where the TAVREL_MODULE environment variable
 points, else in the package's native/ folder (as the wheel installs it),
@@ -50,6 +54,7 @@ from __future__ import annotations
 
 import array
 import ctypes
+import numbers
 from typing import TYPE_CHECKING, Optional, TypeVar, overload
 
 from . import _module
@@ -60,13 +65,19 @@ from ._memory import pointer as _pointer
 from ._module import load, module_name, module_path
 from ._numpy import numpy
 from ._order import check_order as _check_order
+from ._split import Part, in_order, split
+
+if numpy is not None:
+    from . import _threads
+else:
+    _threads = None
 
 if TYPE_CHECKING:
     from ._convert import NewProducts, Products, Reals
 
     P = TypeVar("P", bound=Products)
 
-__all__ = ["aggregate", "load", "module_name", "module_path"]
+__all__ = ["Part", "aggregate", "in_order", "load", "module_name", "module_path", "split"]
 __version__ = "1.2.0"
 
 _c_double = ctypes.c_double
@@ -75,16 +86,29 @@ _byref = ctypes.byref
 
 @overload
 def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: None = None, *,
-              check_order: bool = False) -> NewProducts: ...
+              check_order: bool = False, threads: Optional[int] = None) -> NewProducts: ...
 
 
 @overload
 def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: P, *,
-              check_order: bool = False) -> P: ...
+              check_order: bool = False, threads: Optional[int] = None) -> P: ...
+
+
+def _threads_wanted(threads: object) -> Optional[int]:
+    """threads as the most threads a call may use, or None for any number."""
+    if threads is None:
+        return None
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or (
+            numpy is not None and isinstance(threads, numpy.bool_)):
+        what = "None" if threads is None else type(threads).__name__
+        raise TypeError(f"threads must be None or an int, not {what}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return int(threads)
 
 
 def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: Optional[P] = None, *,
-              check_order: bool = False) -> NewProducts | P:
+              check_order: bool = False, threads: Optional[int] = None) -> NewProducts | P:
     """Multiplies products[i] by values[j] for every j with keys[j] == groupkeys[i].
 
     keys and values are the elements, one factor per key; groupkeys are the
@@ -139,34 +163,55 @@ def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: Optional[P
     nothing wherever they are; it raises ValueError naming the first key
     out of order.
 
+    threads: the most threads the call may run on (None, the default:
+    every processor), with the same bits as one call. Each thread gets at
+    least about two million elements and groups (below that, threads cost
+    more than they gain), so smaller calls run on one thread; 1 is always
+    one call. The call is cut into parts by the rule of split(); each
+    thread checks that a part's keys and group keys ascend, then calls it;
+    where any part's do not, the products are put back as they were and
+    one call is made. Only with numpy: without it, every call is one call
+    on one thread. Where products shares memory with an input, one call.
+
     Raises TypeError or ValueError, before calling the module, for input
     that is not real numbers, elements that are not exactly doubles,
     lengths that differ, arrays of more than one dimension, products that
     cannot be updated in place, or products sharing memory with an input
-    that is copied.
+    that is copied; and for threads that are not None or an int of at
+    least 1 (TypeError for floats and booleans, ValueError for 0 and
+    negative counts).
     """
+    most = _threads_wanted(threads)
     k = _doubles(keys, "keys")
     v = _doubles(values, "values")
     g = _doubles(groupkeys, "groupkeys")
     n, m = len(k), len(g)
     if len(v) != n:
         raise ValueError(f"values has {len(v)} elements and keys {n}: one factor per key")
-    if products is None:
+    given = None
+    if products is not None:
+        given = _writable_doubles(products, m)
+        if k is not keys or v is not values or g is not groupkeys:
+            _check_apart(given, keys, k, "keys")
+            _check_apart(given, values, v, "values")
+            _check_apart(given, groupkeys, g, "groupkeys")
+    if check_order:
+        _check_order(k, "keys", False)
+        _check_order(g, "groupkeys", True)
+    fn = _module._aggregation or load()
+    if _threads is not None and most != 1:
+        many = _threads.threads_for(n, m, most)
+        if many > 1:
+            return _threads.aggregate(fn, k, v, g, given, many,  # type: ignore[no-any-return]
+                                      checked=check_order)
+    if given is None:
         if numpy is not None:
             p = numpy.empty(m)
             p.fill(1.0)
         else:
             p = array.array("d", [1.0]) * m
     else:
-        p = _writable_doubles(products, m)
-        if k is not keys or v is not values or g is not groupkeys:
-            _check_apart(p, keys, k, "keys")
-            _check_apart(p, values, v, "values")
-            _check_apart(p, groupkeys, g, "groupkeys")
-    if check_order:
-        _check_order(k, "keys", False)
-        _check_order(g, "groupkeys", True)
-    fn = _module._aggregation or load()
+        p = given
     fn(_pointer(k), _byref(_c_double(n)), _byref(_c_double(m)), _pointer(v), _pointer(g),
        _pointer(p))
     return p

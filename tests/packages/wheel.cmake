@@ -11,7 +11,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/away")
 # The tests run from a copy: a script's own folder comes first on sys.path.
-file(COPY "${SOURCE}/python/test_tavrel.py" "${SOURCE}/tests/packages/typed_use.py"
+file(COPY "${SOURCE}/python/test_tavrel.py" "${SOURCE}/python/test_dask.py" "${SOURCE}/tests/packages/typed_use.py"
      DESTINATION "${WORK}/away")
 set(ENV{PIP_DISABLE_PIP_VERSION_CHECK} 1)
 unset(ENV{TAVREL_MODULE})
@@ -31,6 +31,12 @@ foreach(kind IN ITEMS plain numpy)
   endif()
   step(COMMAND "${venv}/bin/python" test_tavrel.py --installed --version "${VERSION}"
        WORKING_DIRECTORY "${WORK}/away")
+  if(kind STREQUAL "numpy")
+    # tavrel.dask on a cluster of worker processes, each importing the
+    # installed package (Debian's dask and distributed, through the system
+    # site-packages; missing, the test fails where TAVREL_REQUIRE_HOSTS=1).
+    step(COMMAND "${venv}/bin/python" test_dask.py --installed WORKING_DIRECTORY "${WORK}/away")
+  endif()
   step(COMMAND "${venv}/bin/python" -c
        "import tavrel; print(list(tavrel.aggregate([1, 1, 2, 2, 2, 3], [2, 3, 5, 7, 11, 13], [1, 2, 3])))"
        WORKING_DIRECTORY "${WORK}/away" EXPECT "^\\[6.0, 385.0, 13.0\\]")
