@@ -84,16 +84,6 @@ _c_double = ctypes.c_double
 _byref = ctypes.byref
 
 
-@overload
-def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: None = None, *,
-              check_order: bool = False, threads: Optional[int] = None) -> NewProducts: ...
-
-
-@overload
-def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: P, *,
-              check_order: bool = False, threads: Optional[int] = None) -> P: ...
-
-
 def _threads_wanted(threads: object) -> Optional[int]:
     """threads as the most threads a call may use, or None for any number."""
     if threads is None:
@@ -105,6 +95,16 @@ def _threads_wanted(threads: object) -> Optional[int]:
     if threads < 1:
         raise ValueError(f"threads must be at least 1, not {threads}")
     return int(threads)
+
+
+@overload
+def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: None = None, *,
+              check_order: bool = False, threads: Optional[int] = None) -> NewProducts: ...
+
+
+@overload
+def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: P, *,
+              check_order: bool = False, threads: Optional[int] = None) -> P: ...
 
 
 def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: Optional[P] = None, *,
@@ -202,8 +202,7 @@ def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: Optional[P
     if _threads is not None and most != 1:
         many = _threads.threads_for(n, m, most)
         if many > 1:
-            return _threads.aggregate(fn, k, v, g, given, many,  # type: ignore[no-any-return]
-                                      checked=check_order)
+            return _threads.aggregate(fn, k, v, g, given, many, checked=check_order)
     if given is None:
         if numpy is not None:
             p = numpy.empty(m)
