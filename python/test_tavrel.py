@@ -321,6 +321,10 @@ class Wrapper(unittest.TestCase):
         self.assertEqual(len(tavrel.aggregate([1.0], [2.0], [])), 0)
         self.assertEqual(list(tavrel.aggregate(array.array("d"), array.array("d"), [1.0])),
                          [1.0])
+        # Empty ctypes arrays, whose item size older Pythons give as 0.
+        nothing = (ctypes.c_double * 0)()
+        self.assertIs(tavrel.aggregate(nothing, (ctypes.c_int32 * 0)(), nothing, nothing),
+                      nothing)
 
     def test_what_is_not_real_numbers_is_refused_in_every_argument(self):
         good = [1.0, 2.0]
@@ -523,6 +527,17 @@ class Wrapper(unittest.TestCase):
             buffer = numpy.arange(8.0)
             with self.assertRaisesRegex(ValueError, "products shares memory with keys"):
                 tavrel.aggregate(buffer[:4].view(numpy.int64), [1.0] * 4, [1.0], buffer[2:3])
+        # ctypes arrays, whose buffers give no strides: four floats over the
+        # first two of four doubles.
+        cells = (ctypes.c_double * 4)(1.0, 2.0, 3.0, 4.0)
+        floats = (ctypes.c_float * 4).from_buffer(cells)
+        with self.assertRaisesRegex(ValueError, "products shares memory with values"):
+            tavrel.aggregate([1.0] * 4, floats, [1.0], (ctypes.c_double * 1).from_buffer(cells, 8))
+        apart = (ctypes.c_double * 1).from_buffer(cells, 16)
+        expected = 3.0
+        for factor in floats:
+            expected *= factor
+        self.assertEqual(list(tavrel.aggregate([1.0] * 4, floats, [1.0], apart)), [expected])
 
     def test_check_order_names_the_first_key_out_of_order(self):
         nan = math.nan
@@ -924,7 +939,10 @@ class Threads(unittest.TestCase):
         start = [-2.0 if i % 3 == 0 else 1.0 for i in range(len(groupkeys))]
         one = bits(tavrel.aggregate(keys, values, groupkeys, threads=1))
         given = bits(tavrel.aggregate(keys, values, groupkeys, array.array("d", start), threads=1))
-        kinds = [("lists", list, array.array)]
+        kinds = [("lists", list, lambda x: array.array("d", x)),
+                 # Read-only buffers in, products a ctypes array.
+                 ("buffers", lambda x: memoryview(bytes(array.array("d", x))).cast("d"),
+                  lambda x: (ctypes.c_double * len(x))(*x))]
         if numpy is not None:
             kinds += [("numpy", numpy.array, numpy.array)]
         for label, kind, own in kinds:
@@ -933,7 +951,7 @@ class Threads(unittest.TestCase):
                     got = tavrel.aggregate(kind(keys), kind(values), kind(groupkeys),
                                            threads=threads)
                     self.assertEqual(bits(got), one)
-                    p = own("d", start) if own is array.array else own(start)
+                    p = own(start)
                     out = tavrel.aggregate(kind(keys), kind(values), kind(groupkeys), p,
                                            threads=threads)
                     self.assertIs(out, p)
