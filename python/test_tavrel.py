@@ -897,6 +897,27 @@ class Split(unittest.TestCase):
             with self.assertRaisesRegex(ValueError, "one dimension"):
                 tavrel.split(numpy.ones((2, 2)), [1.0], 2)
 
+    def test_buffers_of_doubles_give_the_parts_of_a_list(self):
+        # As aggregate() reads them: ctypes arrays (format "<d"), read-only
+        # and strided memoryviews.
+        def strided(x):
+            return memoryview(array.array("d", [y for key in x for y in (key, nan)]))[::2]
+
+        kinds = [("a ctypes array", lambda x: (ctypes.c_double * len(x))(*x)),
+                 ("a memoryview of one", lambda x: memoryview((ctypes.c_double * len(x))(*x))),
+                 ("a read-only memoryview", lambda x: memoryview(bytes(array.array("d", x)))
+                  .cast("d")),
+                 ("a strided memoryview", strided)]
+        for what, keys, _, groupkeys in shapes(random.Random(24)):
+            expected = tavrel.split(keys, groupkeys, 5)
+            checks = [tavrel.in_order(keys, groupkeys, part) for part in expected]
+            for label, kind in kinds:
+                with self.subTest(what, kind=label):
+                    k, g = kind(keys), kind(groupkeys)
+                    parts = tavrel.split(k, g, 5)
+                    self.assertEqual(parts, expected)
+                    self.assertEqual([tavrel.in_order(k, g, part) for part in parts], checks)
+
     @unittest.skipUnless(SPLIT_PARTS, "needs --split-parts")
     def test_the_same_parts_as_the_c_header(self):
         rng = random.Random(23)
