@@ -19,6 +19,7 @@ import ctypes
 import decimal
 import fractions
 import importlib
+import importlib.util
 import itertools
 import math
 import numbers
@@ -62,6 +63,9 @@ except ImportError:
 
 P = ctypes.POINTER(ctypes.c_double)
 TOO_LARGE = 2 ** 53 + 1
+# The submodules that need packages the wrapper does not: those packages,
+# and the extra that installs them.
+NEEDS = {"_threads": (["numpy"], "numpy"), "dask": (["numpy", "dask"], "dask")}
 
 
 def direct(module, keys, values, groupkeys, products):
@@ -595,8 +599,18 @@ class Wrapper(unittest.TestCase):
         listed = text.split("PACKAGE CONTENTS\n", 1)[1].split("\n\n", 1)[0].split()
         found = [name for _, name, _ in pkgutil.iter_modules(tavrel.__path__)]
         self.assertEqual(sorted(listed), sorted(found))
-        for name in found:  # each listed submodule imports
-            importlib.import_module(f"tavrel.{name}")
+        for name in found:  # each listed submodule imports, or says what it needs
+            needs, extra = NEEDS.get(name, ([], ""))
+            missing = [package for package in needs if importlib.util.find_spec(package) is None]
+            if not missing:
+                importlib.import_module(f"tavrel.{name}")
+                continue
+            with self.subTest(name, missing=missing):
+                with self.assertRaises(ImportError) as raised:
+                    importlib.import_module(f"tavrel.{name}")
+                # Missing for want of one of those packages, and saying so.
+                self.assertIn(raised.exception.name, missing)
+                self.assertIn(f'pip install "tavrel[{extra}]"', str(raised.exception))
         self.assertNotIn("Tavrel", listed)
         with self.assertRaises(ModuleNotFoundError):
             importlib.import_module("tavrel.Tavrel")
