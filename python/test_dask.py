@@ -132,8 +132,9 @@ class Cluster(unittest.TestCase):
         here = tavrel.module_path()
         for path in paths.values():
             self.assertEqual(path, here)
-        if INSTALLED:
-            self.assertEqual(os.path.dirname(here), os.path.dirname(tavrel.__file__))
+        if INSTALLED:  # the wheel holds it in tavrel/native/
+            self.assertEqual(here, os.path.join(os.path.dirname(tavrel.__file__), "native",
+                                                tavrel.module_name()))
         pids = self.client.run(os.getpid)
         self.assertNotIn(os.getpid(), pids.values())
 
