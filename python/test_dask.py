@@ -132,8 +132,9 @@ class Cluster(unittest.TestCase):
         here = tavrel.module_path()
         for path in paths.values():
             self.assertEqual(path, here)
-        if INSTALLED:
-            self.assertEqual(os.path.dirname(here), os.path.dirname(tavrel.__file__))
+        if INSTALLED:  # the wheel holds it in tavrel/native/
+            self.assertEqual(here, os.path.join(os.path.dirname(tavrel.__file__), "native",
+                                                tavrel.module_name()))
         pids = self.client.run(os.getpid)
         self.assertNotIn(os.getpid(), pids.values())
 
@@ -241,8 +242,10 @@ class Cluster(unittest.TestCase):
         big = keys.astype(np.int64)
         big[700] = 2 ** 53 + 1
         lazy = tavrel.dask.aggregate(da.from_array(big, chunks=300), values, groupkeys)
-        with self.assertRaisesRegex(ValueError, r"beyond \+-2\*\*53.*chunk 2 of keys, from "
-                                                r"keys\[\d+\], keys\[700\] of the whole array"):
+        with self.assertRaisesRegex(ValueError, r"is 9007199254740993 \(int64\), which is not a "
+                                                r"double: the nearest is 9007199254740992\.0.*"
+                                                r"\(chunk 2 of keys, from keys\[\d+\], "
+                                                r"keys\[700\] of the whole array\)"):
             lazy.compute()
         with self.assertRaisesRegex(ValueError, "values has 3 elements and keys 1000"):
             tavrel.dask.aggregate(keys, np.ones(3), groupkeys)

@@ -19,6 +19,7 @@ import ctypes
 import decimal
 import fractions
 import importlib
+import importlib.util
 import itertools
 import math
 import numbers
@@ -62,6 +63,9 @@ except ImportError:
 
 P = ctypes.POINTER(ctypes.c_double)
 TOO_LARGE = 2 ** 53 + 1
+# The submodules that need packages the wrapper does not: those packages,
+# and the extra that installs them.
+NEEDS = {"_threads": (["numpy"], "numpy"), "dask": (["numpy", "dask"], "dask")}
 
 
 def direct(module, keys, values, groupkeys, products):
@@ -321,6 +325,10 @@ class Wrapper(unittest.TestCase):
         self.assertEqual(len(tavrel.aggregate([1.0], [2.0], [])), 0)
         self.assertEqual(list(tavrel.aggregate(array.array("d"), array.array("d"), [1.0])),
                          [1.0])
+        # Empty ctypes arrays, whose item size older Pythons give as 0.
+        nothing = (ctypes.c_double * 0)()
+        self.assertIs(tavrel.aggregate(nothing, (ctypes.c_int32 * 0)(), nothing, nothing),
+                      nothing)
 
     def test_what_is_not_real_numbers_is_refused_in_every_argument(self):
         good = [1.0, 2.0]
@@ -523,6 +531,17 @@ class Wrapper(unittest.TestCase):
             buffer = numpy.arange(8.0)
             with self.assertRaisesRegex(ValueError, "products shares memory with keys"):
                 tavrel.aggregate(buffer[:4].view(numpy.int64), [1.0] * 4, [1.0], buffer[2:3])
+        # ctypes arrays, whose buffers give no strides: four floats over the
+        # first two of four doubles.
+        cells = (ctypes.c_double * 4)(1.0, 2.0, 3.0, 4.0)
+        floats = (ctypes.c_float * 4).from_buffer(cells)
+        with self.assertRaisesRegex(ValueError, "products shares memory with values"):
+            tavrel.aggregate([1.0] * 4, floats, [1.0], (ctypes.c_double * 1).from_buffer(cells, 8))
+        apart = (ctypes.c_double * 1).from_buffer(cells, 16)
+        expected = 3.0
+        for factor in floats:
+            expected *= factor
+        self.assertEqual(list(tavrel.aggregate([1.0] * 4, floats, [1.0], apart)), [expected])
 
     def test_check_order_names_the_first_key_out_of_order(self):
         nan = math.nan
@@ -580,8 +599,18 @@ class Wrapper(unittest.TestCase):
         listed = text.split("PACKAGE CONTENTS\n", 1)[1].split("\n\n", 1)[0].split()
         found = [name for _, name, _ in pkgutil.iter_modules(tavrel.__path__)]
         self.assertEqual(sorted(listed), sorted(found))
-        for name in found:  # each listed submodule imports
-            importlib.import_module(f"tavrel.{name}")
+        for name in found:  # each listed submodule imports, or says what it needs
+            needs, extra = NEEDS.get(name, ([], ""))
+            missing = [package for package in needs if importlib.util.find_spec(package) is None]
+            if not missing:
+                importlib.import_module(f"tavrel.{name}")
+                continue
+            with self.subTest(name, missing=missing):
+                with self.assertRaises(ImportError) as raised:
+                    importlib.import_module(f"tavrel.{name}")
+                # Missing for want of one of those packages, and saying so.
+                self.assertIn(raised.exception.name, missing)
+                self.assertIn(f'pip install "tavrel[{extra}]"', str(raised.exception))
         self.assertNotIn("Tavrel", listed)
         with self.assertRaises(ModuleNotFoundError):
             importlib.import_module("tavrel.Tavrel")
@@ -882,6 +911,27 @@ class Split(unittest.TestCase):
             with self.assertRaisesRegex(ValueError, "one dimension"):
                 tavrel.split(numpy.ones((2, 2)), [1.0], 2)
 
+    def test_buffers_of_doubles_give_the_parts_of_a_list(self):
+        # As aggregate() reads them: ctypes arrays (format "<d"), read-only
+        # and strided memoryviews.
+        def strided(x):
+            return memoryview(array.array("d", [y for key in x for y in (key, nan)]))[::2]
+
+        kinds = [("a ctypes array", lambda x: (ctypes.c_double * len(x))(*x)),
+                 ("a memoryview of one", lambda x: memoryview((ctypes.c_double * len(x))(*x))),
+                 ("a read-only memoryview", lambda x: memoryview(bytes(array.array("d", x)))
+                  .cast("d")),
+                 ("a strided memoryview", strided)]
+        for what, keys, _, groupkeys in shapes(random.Random(24)):
+            expected = tavrel.split(keys, groupkeys, 5)
+            checks = [tavrel.in_order(keys, groupkeys, part) for part in expected]
+            for label, kind in kinds:
+                with self.subTest(what, kind=label):
+                    k, g = kind(keys), kind(groupkeys)
+                    parts = tavrel.split(k, g, 5)
+                    self.assertEqual(parts, expected)
+                    self.assertEqual([tavrel.in_order(k, g, part) for part in parts], checks)
+
     @unittest.skipUnless(SPLIT_PARTS, "needs --split-parts")
     def test_the_same_parts_as_the_c_header(self):
         rng = random.Random(23)
@@ -924,7 +974,10 @@ class Threads(unittest.TestCase):
         start = [-2.0 if i % 3 == 0 else 1.0 for i in range(len(groupkeys))]
         one = bits(tavrel.aggregate(keys, values, groupkeys, threads=1))
         given = bits(tavrel.aggregate(keys, values, groupkeys, array.array("d", start), threads=1))
-        kinds = [("lists", list, array.array)]
+        kinds = [("lists", list, lambda x: array.array("d", x)),
+                 # Read-only buffers in, products a ctypes array.
+                 ("buffers", lambda x: memoryview(bytes(array.array("d", x))).cast("d"),
+                  lambda x: (ctypes.c_double * len(x))(*x))]
         if numpy is not None:
             kinds += [("numpy", numpy.array, numpy.array)]
         for label, kind, own in kinds:
@@ -933,7 +986,7 @@ class Threads(unittest.TestCase):
                     got = tavrel.aggregate(kind(keys), kind(values), kind(groupkeys),
                                            threads=threads)
                     self.assertEqual(bits(got), one)
-                    p = own("d", start) if own is array.array else own(start)
+                    p = own(start)
                     out = tavrel.aggregate(kind(keys), kind(values), kind(groupkeys), p,
                                            threads=threads)
                     self.assertIs(out, p)

@@ -199,18 +199,19 @@ def aggregate(keys: Reals, values: Reals, groupkeys: Reals, products: Optional[P
         _check_order(k, "keys", False)
         _check_order(g, "groupkeys", True)
     fn = _module._aggregation or load()
-    if _threads is not None and most != 1:
-        many = _threads.threads_for(n, m, most)
-        if many > 1:
-            return _threads.aggregate(fn, k, v, g, given, many, checked=check_order)
+    many = 1 if _threads is None or most == 1 else _threads.threads_for(n, m, most)
     if given is None:
         if numpy is not None:
             p = numpy.empty(m)
-            p.fill(1.0)
+            if many == 1:  # on threads, each part's are set just before its call
+                p.fill(1.0)
         else:
             p = array.array("d", [1.0]) * m
     else:
         p = given
-    fn(_pointer(k), _byref(_c_double(n)), _byref(_c_double(m)), _pointer(v), _pointer(g),
-       _pointer(p))
+    if many > 1:
+        _threads.aggregate(fn, k, v, g, p, many, given is None, checked=check_order)
+    else:
+        fn(_pointer(k), _byref(_c_double(n)), _byref(_c_double(m)), _pointer(v), _pointer(g),
+           _pointer(p))
     return p

@@ -127,6 +127,17 @@ def _from_numpy(x: Any, name: str) -> Any:
     raise TypeError(f"{name} is an array of {x.dtype}, not real numbers")
 
 
+def _itemsize(m: memoryview) -> int:
+    """The size of m's items, which Python before 3.10 gives as 0 for an
+    empty ctypes array; its format tells it still."""
+    if m.itemsize or not m.format:
+        return m.itemsize
+    try:
+        return struct.calcsize(m.format)
+    except struct.error:
+        return 0
+
+
 def _from_buffer(m: memoryview, x: Any, name: str) -> Union[memoryview, "array.array[float]"]:
     """The buffer m of x (a memoryview, a ctypes array, ...): a view of
     native doubles where it holds them contiguously, else a converted copy.
@@ -139,7 +150,8 @@ def _from_buffer(m: memoryview, x: Any, name: str) -> Union[memoryview, "array.a
         raise ValueError(f"{name} must have one dimension, not {m.ndim}")
     order, code = _ORDERS.get(m.format[:-1]), m.format[-1:]
     native = order == _NATIVE_ORDER
-    if code == "d" and native and m.itemsize == 8 and m.c_contiguous:
+    size = _itemsize(m)
+    if code == "d" and native and size == 8 and m.c_contiguous:
         return m if m.format == "d" else m.cast("B").cast("d")
     if code == "?":
         raise TypeError(f"{name} is a buffer of booleans: booleans are refused, pass 0.0 "
@@ -149,9 +161,9 @@ def _from_buffer(m: memoryview, x: Any, name: str) -> Union[memoryview, "array.a
                         f"pass array.array('B', {name}) if its bytes are the numbers, or "
                         f"memoryview({name}).cast('d') if it holds doubles")
     if code in ("d", "f", "e"):
-        struct_code = _FLOATS.get(m.itemsize)
+        struct_code = _FLOATS.get(size)
     else:
-        struct_code = next((codes.get(m.itemsize) for kinds, codes in _INTEGERS.items()
+        struct_code = next((codes.get(size) for kinds, codes in _INTEGERS.items()
                             if code in kinds), None)
     if order is None or struct_code is None:
         raise TypeError(f"{name} is a buffer of format {m.format!r} ({_what(x)}), not real "
@@ -200,7 +212,7 @@ def doubles(x: Any, name: str) -> Any:
 
 
 def _is_native_doubles(m: memoryview) -> bool:
-    return (m.ndim == 1 and m.itemsize == 8 and m.format[-1:] == "d"
+    return (m.ndim == 1 and _itemsize(m) == 8 and m.format[-1:] == "d"
             and _ORDERS.get(m.format[:-1]) == _NATIVE_ORDER)
 
 

@@ -53,7 +53,11 @@ def _buffer_span(x: Any) -> Span:
     view = _Buffer()
     _get_buffer(x, ctypes.byref(view), _PyBUF_RECORDS_RO)
     try:
-        return view.buf or 0, view.strides[0], view.shape[0], view.itemsize
+        # An exporter may leave strides NULL for a contiguous buffer (ctypes
+        # arrays do), and shape NULL for a single item.
+        count = view.shape[0] if view.shape else view.len // max(view.itemsize, 1)
+        step = view.strides[0] if view.strides else view.itemsize
+        return view.buf or 0, step, count, view.itemsize
     finally:
         _release_buffer(ctypes.byref(view))
 

@@ -13,16 +13,28 @@ key. Why each condition holds is said there and in docs/design.md.
     #                                    threads=1)
     # and if any check failed, one call over everything instead.
 """
+from __future__ import annotations
+
 import array
 import math
-from collections import namedtuple
+from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional, Tuple
 
 from . import _memory
+from ._convert import _is_native_doubles
+from ._numpy import numpy
 
-try:
-    import numpy
-except ImportError:
-    numpy = None
+if TYPE_CHECKING:
+    from typing import Protocol
+
+    from ._convert import Products, Reals
+
+    class Keys(Protocol):
+        """Keys read by position, one at a time: what _reader gives, and
+        tavrel.dask's windows over the keys around a cut."""
+
+        def __len__(self) -> int: ...
+
+        def __getitem__(self, i: int) -> float: ...
 
 # NaN keys a cut looks past, on each side, to find the keys around it; a cut
 # inside a longer run of NaN keys is not made.
@@ -36,13 +48,20 @@ _INF = math.inf
 _NO, _YES, _DISORDER = 0, 1, 2
 
 
-class Part(namedtuple("Part", "keys groups")):
+class Part(NamedTuple):
     """One independent call: the slice of elements (keys and values) and the
     slice of groups (group keys and products) it covers."""
-    __slots__ = ()
+
+    keys: slice
+    groups: slice
 
 
-def _next(a, start, stop):
+# What _near finds: whether the cut can be made (_NO, _YES, _DISORDER), and
+# where: elements [0, e) and groups [0, c) before it.
+Found = Tuple[int, int, int]
+
+
+def _next(a: Keys, start: int, stop: int) -> int:
     """The first position from start on, below stop, whose key is not NaN, or
     stop; -1 if more than NAN_RUN keys would have to be read."""
     p = start
@@ -56,7 +75,7 @@ def _next(a, start, stop):
     return stop
 
 
-def _prev(a, stop):
+def _prev(a: Keys, stop: int) -> int:
     """The last position below stop whose key is not NaN, or -1 if there is
     none; -2 if more than NAN_RUN keys would have to be read."""
     p = stop - 1
@@ -70,7 +89,7 @@ def _prev(a, stop):
     return -1
 
 
-def _key(a, i, n):
+def _key(a: Keys, i: int, n: int) -> Optional[float]:
     """The key at i or, where it is NaN, the first one after it that is not,
     +inf past the last; None if a long run of NaN keys hides it."""
     p = _next(a, i, n)
@@ -79,18 +98,24 @@ def _key(a, i, n):
     return a[p] if p < n else _INF
 
 
-def _bound(a, lo, hi, n, x, upper):
+def _searched(a: Keys, i: int, n: int) -> float:
+    """The key at i as the binary searches read it: _key's, and where a long
+    run of NaN keys hides it, above all, where NaN keys sorted last belong."""
+    key = a[i]
+    if key != key:
+        found = _key(a, i, n)
+        return _INF if found is None else found
+    return key
+
+
+def _bound(a: Keys, lo: int, hi: int, n: int, x: float, upper: bool) -> int:
     """The first position in [lo, hi) whose key (as _key gives it) is not
     below x (upper False) or is above x (upper True), or hi. A key hidden by
-    a long run of NaN keys counts as above all, where NaN keys sorted last
-    belong, so that a search that lands among them goes on before them."""
+    a long run of NaN keys counts as above all, so that a search that lands
+    among them goes on before them."""
     while lo < hi:
         mid = (lo + hi) >> 1
-        key = a[mid]
-        if key != key:
-            key = _key(a, mid, n)
-            if key is None:
-                key = _INF
+        key = _searched(a, mid, n)
         if (not key > x) if upper else key < x:
             lo = mid + 1
         else:
@@ -98,7 +123,7 @@ def _bound(a, lo, hi, n, x, upper):
     return lo
 
 
-def _check(keys, n, groupkeys, m, e, c_lo, c):
+def _check(keys: Keys, n: int, groupkeys: Keys, m: int, e: int, c_lo: int, c: int) -> int:
     """Whether elements [0, e) and groups [0, c) can be called apart from the
     rest, given that both key lists ascend (the conditions of
     tavrel_cut_check)."""
@@ -131,7 +156,7 @@ def _check(keys, n, groupkeys, m, e, c_lo, c):
     return _YES
 
 
-def _near(keys, n, groupkeys, m, t):
+def _near(keys: Keys, n: int, groupkeys: Keys, m: int, t: int) -> Found:
     """The cut nearest to where the merged order of elements and groups
     reaches t: (found, e, c), elements [0, e) and groups [0, c) before it."""
     # Where the merge of the two lists reaches t: an element goes before a
@@ -139,15 +164,8 @@ def _near(keys, n, groupkeys, m, t):
     lo, hi = (t - m if t > m else 0), (t if t < n else n)
     while lo < hi:
         mid = (lo + hi) >> 1
-        key, group = keys[mid], groupkeys[t - mid - 1]
         # A key hidden by a long run of NaN keys counts as above all.
-        if key != key:
-            key = _key(keys, mid, n)
-            key = _INF if key is None else key
-        if group != group:
-            group = _key(groupkeys, t - mid - 1, m)
-            group = _INF if group is None else group
-        if key <= group:
+        if _searched(keys, mid, n) <= _searched(groupkeys, t - mid - 1, m):
             lo = mid + 1
         else:
             hi = mid
@@ -199,10 +217,10 @@ def _near(keys, n, groupkeys, m, t):
     return _check(keys, n, groupkeys, m, e, c_lo, c), e, c
 
 
-def _reader(x, name):
+def _reader(x: Any, name: str) -> Keys:
     """x as something indexed by position that gives its numbers, with no
-    copy: a memoryview of native doubles where x holds them (its items are
-    then plain floats, the fastest to read), else x itself."""
+    copy: a memoryview of native doubles where x holds them contiguously
+    (its items are then plain floats, the fastest to read), else x itself."""
     if numpy is not None and isinstance(x, numpy.ndarray):
         if x.ndim != 1:
             raise ValueError(f"{name} must have one dimension, not {x.ndim}")
@@ -210,7 +228,7 @@ def _reader(x, name):
             raise TypeError(f"{name} is an array of {x.dtype}, not real numbers")
         if x.dtype == numpy.float64 and x.dtype.isnative and x.flags.c_contiguous:
             # As "d" whatever byte order the dtype spells ("=d" cannot be indexed).
-            return memoryview(x).cast("B").cast("d")
+            return x.data.cast("B").cast("d")
         return x
     if isinstance(x, array.array):
         if x.typecode in ("u", "w"):
@@ -218,13 +236,20 @@ def _reader(x, name):
         return x
     if isinstance(x, (list, tuple, range)):
         return x
-    if isinstance(x, memoryview) and x.ndim == 1 and x.format == "d":
-        return x
-    raise TypeError(f"{name} must be a numpy array, array.array, memoryview of doubles, "
-                    f"list, tuple or range, not {type(x).__name__}")
+    try:
+        view = memoryview(x)
+    except TypeError:
+        view = None
+    if view is not None and view.ndim == 1 and _is_native_doubles(view):
+        if view.format == "d":
+            return view
+        if view.c_contiguous:  # "<d", "=d" (ctypes arrays, ...): as "d"
+            return view.cast("B").cast("d")
+    raise TypeError(f"{name} must be a numpy array, array.array, buffer of doubles, list, "
+                    f"tuple or range, not {type(x).__name__}")
 
 
-def _extent(x):
+def _extent(x: Any) -> Optional[Tuple[int, int]]:
     """The bytes x's elements lie within, as (first, past), or None where they
     are not in memory of their own (a list, a range)."""
     where = _memory.span(x)
@@ -235,16 +260,17 @@ def _extent(x):
     return min(start, last), max(start, last) + size
 
 
-def _overlaps(x, y):
+def _overlaps(x: Any, y: Any) -> bool:
     a, b = _extent(x), _extent(y)
     return a is not None and b is not None and a[0] < b[1] and b[0] < a[1]
 
 
-def _whole(n, m):
+def _whole(n: int, m: int) -> Part:
     return Part(slice(0, n), slice(0, m))
 
 
-def split(keys, groupkeys, parts, *, values=None, products=None):
+def split(keys: Reals, groupkeys: Reals, parts: int, *, values: Optional[Reals] = None,
+          products: Optional[Products] = None) -> List[Part]:
     """Cuts one aggregation into at most `parts` independent calls.
 
     Returns a list of Part(keys, groups), consecutive and in order, each a
@@ -280,8 +306,9 @@ def split(keys, groupkeys, parts, *, values=None, products=None):
     memory with keys, values or groupkeys. One part is the whole call, and
     needs no check.
 
-    keys and groupkeys are numpy arrays, array.array, lists or tuples, the
-    same ones the calls are made on. split reads a few of their keys around
+    keys and groupkeys are numpy arrays, array.array, buffers of doubles
+    (memoryviews, ctypes arrays), lists or tuples, the same ones the calls
+    are made on. split reads a few of their keys around
     each cut (binary searches), not all of them, and so neither converts
     nor checks them: pass them as aggregate() will read them.
     """
@@ -317,10 +344,11 @@ def split(keys, groupkeys, parts, *, values=None, products=None):
             for (e0, c0), (e1, c1) in zip(cuts, cuts[1:])]
 
 
-def ascending(a):
-    """Whether the keys of a ascend: each at least the last one before it that
-    is not NaN (NaN keys left out). A numpy array is read in numpy's loops;
-    anything else one key at a time."""
+def ascending(a: Any) -> bool:
+    """Whether the keys of a (a numpy array, or a sequence of numbers)
+    ascend: each at least the last one before it that is not NaN (NaN keys
+    left out). A numpy array is read in numpy's loops; anything else one key
+    at a time."""
     if len(a) < 2:
         return True
     if numpy is not None and isinstance(a, numpy.ndarray):
@@ -338,18 +366,21 @@ def ascending(a):
     return True
 
 
-def _as_numpy(x):
-    """x as a numpy array with no copy where it has one buffer of doubles."""
-    if numpy is not None and (isinstance(x, array.array) and x.typecode == "d" or
-                              isinstance(x, memoryview) and x.format == "d"):
-        return numpy.frombuffer(x, dtype=numpy.float64) if len(x) else numpy.empty(0)
+def _as_numpy(x: Keys) -> Any:
+    """Keys from _reader as a numpy array, with no copy, where numpy is
+    present and they are a buffer (an array.array, a memoryview, strided
+    too); else as they are."""
+    if numpy is not None and isinstance(x, (array.array, memoryview)):
+        return numpy.asarray(x)
     return x
 
 
-def in_order(keys, groupkeys, part):
+def in_order(keys: Reals, groupkeys: Reals, part: Tuple[slice, slice]) -> bool:
     """Whether the part's keys ascend and its group keys ascend (NaN keys left
     out, repeats allowed): the check each part of split() must pass before
-    the parts are called apart. It reads every key of the part once, in
-    numpy's loops where numpy is present."""
+    the parts are called apart. keys and groupkeys are those given to
+    split(). It reads every key of the part once, in numpy's loops where
+    numpy is present."""
     ks, gs = part
-    return ascending(_as_numpy(keys)[ks]) and ascending(_as_numpy(groupkeys)[gs])
+    return (ascending(_as_numpy(_reader(keys, "keys"))[ks])
+            and ascending(_as_numpy(_reader(groupkeys, "groupkeys"))[gs]))

@@ -14,17 +14,30 @@ saved slices copied in, or every product set to one) and one call is made
 over everything, which is always right.
 
 Only with numpy: a check in plain Python would take far longer than the
-call, so without numpy every call is one call, on one thread.
+call, so without numpy every call is one call, on one thread, and this
+module is not imported.
 """
+from __future__ import annotations
+
 import ctypes
 import itertools
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor, wait
+from typing import TYPE_CHECKING, Any, List, Optional, Union
 
-import numpy
-
+from ._numpy import numpy
 from ._split import split
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+    from ._module import Routine
+
+    Doubles = npt.NDArray[numpy.float64]
+
+if numpy is None:
+    raise ImportError('tavrel._threads needs numpy: pip install "tavrel[numpy]"', name="numpy")
 
 # Each thread gets at least this many elements and groups together: below
 # it, starting a thread and cutting the call cost more than the thread
@@ -36,11 +49,11 @@ PER_THREAD = 1 << 21
 # cutting the call and in handing the GIL about than they gain.
 PARTS_PER_THREAD = 2
 
-_pool = None
+_pool: Optional[ThreadPoolExecutor] = None
 _pool_lock = threading.Lock()
 
 
-def cores():
+def cores() -> int:
     """How many processors this process may run on."""
     try:
         return len(os.sched_getaffinity(0))
@@ -48,7 +61,7 @@ def cores():
         return os.cpu_count() or 1
 
 
-def _executor():
+def _executor() -> ThreadPoolExecutor:
     global _pool
     with _pool_lock:
         if _pool is None:
@@ -56,7 +69,7 @@ def _executor():
         return _pool
 
 
-def _forget_pool():
+def _forget_pool() -> None:
     # A forked child has none of its parent's threads.
     global _pool, _pool_lock
     _pool, _pool_lock = None, threading.Lock()
@@ -66,7 +79,7 @@ if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_forget_pool)
 
 
-def threads_for(n, m, most):
+def threads_for(n: int, m: int, most: Optional[int]) -> int:
     """How many threads a call of n elements and m groups runs on: at most
     `most` (None: every processor), and no more than get PER_THREAD each."""
     many = (n + m) // PER_THREAD
@@ -76,11 +89,11 @@ def threads_for(n, m, most):
 _local = threading.local()
 
 
-def _scratch(length):
+def _scratch(length: int) -> npt.NDArray[numpy.bool_]:
     """A boolean array of at least `length`: this thread's own, kept for its
     next calls up to a few megabytes (a new one costs the first touch of its
     pages each time), a new one beyond."""
-    s = getattr(_local, "scratch", None)
+    s: Optional[npt.NDArray[numpy.bool_]] = getattr(_local, "scratch", None)
     if s is None or len(s) < length:
         s = numpy.empty(max(length, 1 << 16), dtype=bool)
         if length <= 1 << 22:
@@ -88,7 +101,7 @@ def _scratch(length):
     return s
 
 
-def _view(a):
+def _view(a: Any) -> Doubles:
     """a as a numpy array of doubles, with no copy: a contiguous numpy array
     itself, or a numpy view of any other buffer of doubles (array.array('d'),
     a memoryview, ...)."""
@@ -97,12 +110,12 @@ def _view(a):
     return numpy.frombuffer(a, dtype=numpy.float64) if len(a) else numpy.empty(0)
 
 
-def _address(a):
+def _address(a: Any) -> int:
     """The address of a's first double."""
     return _view(a).ctypes.data
 
 
-def _ascending(a, scratch):
+def _ascending(a: Doubles, scratch: npt.NDArray[numpy.bool_]) -> bool:
     """Whether a's keys ascend (NaN keys left out), with scratch a boolean
     array at least as long as a, used for the compare."""
     if len(a) < 2:
@@ -115,37 +128,42 @@ def _ascending(a, scratch):
     return bool((b[1:] >= b[:-1]).all())
 
 
-def aggregate(fn, keys, values, groupkeys, products, threads, checked=False):
+def aggregate(fn: Routine, keys: Any, values: Any, groupkeys: Any, products: Any,
+              threads: int, made: bool, checked: bool = False) -> None:
     """One call of fn (the module's routine) on converted arrays, on at most
-    `threads` threads; products None means ones made here. With checked,
-    the caller has seen both key lists ascend, and parts are not checked
-    again. Returns the products."""
+    `threads` threads, updating products in place. With made, the products
+    are a new numpy array whose values are not set yet: each part's are set
+    to one before its call. With checked, the caller has seen both key lists
+    ascend, and parts are not checked again."""
     n, m = len(keys), len(groupkeys)
-    made = products is None
-    p = numpy.empty(m) if made else products
     parts = split(keys, groupkeys, threads * PARTS_PER_THREAD, values=values,
                   products=None if made else products)
     if len(parts) == 1:
-        return _one_call(fn, keys, values, groupkeys, p, made)
+        _one_call(fn, keys, values, groupkeys, products, made)
+        return
 
-    k, g, pv = _view(keys), _view(groupkeys), _view(p)
-    ka, va, ga, pa = _address(keys), _address(values), _address(groupkeys), _address(p)
+    k, g, pv = _view(keys), _view(groupkeys), _view(products)
+    ka, va, ga, pa = (_address(keys), _address(values), _address(groupkeys),
+                      _address(products))
     taken = itertools.count()
-    saved = [None] * len(parts)
-    stop = []  # not empty once a check fails or anything raises
+    saved: List[Optional[Doubles]] = [None] * len(parts)
+    # Not empty once a check fails or anything raises.
+    stop: List[Union[str, BaseException]] = []
     longest = max(max(part.keys.stop - part.keys.start, part.groups.stop - part.groups.start)
                   for part in parts)
     c_double, byref = ctypes.c_double, ctypes.byref
 
-    def work():
+    def work() -> None:
         try:
+            # None where the caller has checked the order already.
             scratch = None if checked else _scratch(longest)
             while not stop:
                 i = next(taken)
                 if i >= len(parts):
                     return
                 ks, gs = parts[i]
-                if not (checked or _ascending(k[ks], scratch) and _ascending(g[gs], scratch)):
+                if scratch is not None and not (_ascending(k[ks], scratch)
+                                                and _ascending(g[gs], scratch)):
                     stop.append("out of order")
                     return
                 if made:
@@ -177,17 +195,15 @@ def aggregate(fn, keys, values, groupkeys, products, threads, checked=False):
             if isinstance(error, BaseException):
                 raise error
         fn(ka, byref(c_double(n)), byref(c_double(m)), va, ga, pa)
-    return p
 
 
 _nothing = ctypes.c_double()
 
 
-def _one_call(fn, keys, values, groupkeys, p, made):
+def _one_call(fn: Routine, keys: Any, values: Any, groupkeys: Any, p: Any, made: bool) -> None:
     if made:
         p.fill(1.0)
     k, v, g, pp = (_address(a) if len(a) else ctypes.addressof(_nothing)
                    for a in (keys, values, groupkeys, p))
     fn(k, ctypes.byref(ctypes.c_double(len(keys))), ctypes.byref(ctypes.c_double(len(groupkeys))),
        v, g, pp)
-    return p
