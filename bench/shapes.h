@@ -7,9 +7,14 @@
 // sweeps: points along one parameter with the others held, so that a cliff
 // between neighbouring points shows.
 //
-// Factors within a run of equal keys alternate 2 and 0.5 (an odd run ends
-// on 1), so a group's product returns to where it started after each call
-// and repeated calls neither overflow nor sink into subnormals.
+// Factors within a run of equal keys alternate about 2 and about 0.5 (an odd
+// run ends on about 1), each off by a small random amount of its own (at
+// most 2^-9 of it). So every group's product differs from every other's,
+// and a factor multiplied into the wrong group, left out, or taken out of
+// order shows in the bits; yet a product moves little in a call, and the
+// many calls of a survey neither overflow it nor sink it into subnormals.
+// The factors come from a generator of their own, so that the keys of a
+// shape are the same whatever the factors.
 #ifndef TAVREL_BENCH_SHAPES_H
 #define TAVREL_BENCH_SHAPES_H
 
@@ -86,11 +91,17 @@ inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t s
     using shape_detail::group_size;
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::mt19937_64 factor_rng(seed ^ 0x9e3779b97f4a7c15);
+    // About `base`, off by at most 2^-9 of it, in steps of 2^-18.
+    auto factor = [&](double base) {
+        const auto off = static_cast<double>(static_cast<int>(factor_rng() >> 54) - 512);
+        return base * (1.0 + std::ldexp(off, -18));
+    };
     ShapeData d;
     auto run = [&](double key, std::size_t count, std::size_t owner) {
         for (std::size_t c = 0; c < count; ++c) {
             d.keys.push_back(key);
-            d.values.push_back(c + 1 == count && count % 2 ? 1.0 : c % 2 ? 0.5 : 2.0);
+            d.values.push_back(factor(c + 1 == count && count % 2 ? 1.0 : c % 2 ? 0.5 : 2.0));
             d.owner.push_back(owner);
         }
     };
@@ -113,7 +124,7 @@ inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t s
     }
     for (std::size_t c = 0; c < tail; ++c) {
         d.keys.push_back(std::numeric_limits<double>::quiet_NaN());
-        d.values.push_back(c % 2 ? 0.5 : 2.0);
+        d.values.push_back(factor(c % 2 ? 0.5 : 2.0));
         d.owner.push_back(d.groupkeys.size());
     }
     const std::size_t before = d.groupkeys.size();

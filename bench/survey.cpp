@@ -50,11 +50,6 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 // One shape's figures at one size: ns per element for each contender, and
 // the medians of the per-repetition ratios.
 struct Row {
@@ -117,14 +112,19 @@ std::string label(const Shape& s) {
 }
 
 // Checks the module against the plain pass once per shape, on fresh
-// products: a survey of a wrong answer is worth nothing.
-bool agrees(const ShapeData& d, tavrel_aggregation_fn module) {
+// products: a survey of a wrong answer is worth nothing. Every group's
+// factors have a product of their own (see shapes.h), so a run multiplied
+// into the wrong group shows. Returns the first group whose bits differ, or
+// -1.
+std::ptrdiff_t first_difference(const ShapeData& d, tavrel_aggregation_fn module) {
     const double nkeys = static_cast<double>(d.keys.size());
     const double ngroups = static_cast<double>(d.groupkeys.size());
     std::vector<double> a = d.products, b = d.products;
     module(d.keys.data(), &nkeys, &ngroups, d.values.data(), d.groupkeys.data(), a.data());
     plain_pass(d.keys.data(), &nkeys, &ngroups, d.values.data(), d.groupkeys.data(), b.data());
-    return same_bits(a, b);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return static_cast<std::ptrdiff_t>(i);
+    return -1;
 }
 
 int failures = 0;
@@ -145,8 +145,9 @@ void survey_size(const std::vector<Shape>& shapes, const std::string& size, std:
     std::vector<Row> rows;
     for (const Shape& s : shapes) {
         const ShapeData d = make_shape(s.params, n);
-        if (!agrees(d, cs[1].fn)) {
-            std::printf("%-40s module and plain pass differ\n", label(s).c_str());
+        if (const std::ptrdiff_t at = first_difference(d, cs[1].fn); at >= 0) {
+            std::printf("%-40s module and plain pass differ from group %td of %zu\n",
+                        label(s).c_str(), at, d.groupkeys.size());
             ++failures;
             continue;
         }
