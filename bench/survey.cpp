@@ -55,7 +55,7 @@ double median(std::vector<double> v) {
 struct Row {
     const Shape* shape;
     std::vector<double> ns; // per contender
-    double module_floor, plain_module, baseline_floor;
+    double module_floor, plain_module, baseline_floor, baseline_module;
 };
 
 // Times `calls` calls of each contender per repetition, in turn.
@@ -80,19 +80,23 @@ Row measure(const Shape& shape, const ShapeData& d, const std::vector<Contender>
             seconds[c].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         }
     }
-    Row row{&shape, {}, 0, 0, 0};
-    std::vector<double> mf, pm, bf;
+    Row row{&shape, {}, 0, 0, 0, 0};
+    std::vector<double> mf, pm, bf, bm;
     for (int r = 0; r < reps; ++r) {
         const auto ri = static_cast<std::size_t>(r);
         mf.push_back(seconds[1][ri] / seconds[0][ri]);
         pm.push_back(seconds[2][ri] / seconds[1][ri]);
-        if (cs.size() > 3) bf.push_back(seconds[3][ri] / seconds[0][ri]);
+        if (cs.size() > 3) {
+            bf.push_back(seconds[3][ri] / seconds[0][ri]);
+            bm.push_back(seconds[3][ri] / seconds[1][ri]);
+        }
     }
     for (std::size_t c = 0; c < cs.size(); ++c)
         row.ns.push_back(median(seconds[c]) / calls / nkeys * 1e9);
     row.module_floor = median(mf);
     row.plain_module = median(pm);
     row.baseline_floor = bf.empty() ? 0 : median(bf);
+    row.baseline_module = bm.empty() ? 0 : median(bm);
     return row;
 }
 
@@ -141,7 +145,7 @@ void survey_size(const std::vector<Shape>& shapes, const std::string& size, std:
     std::printf("\n== %s elements: ns per element; ratios are medians of %d repetitions' ratios\n",
                 size.c_str(), o.reps);
     std::printf("%-40s %8s %8s %8s %8s %8s%s\n", "shape", "floor", "module", "plain", "mod/floor",
-                "plain/mod", cs.size() > 3 ? "   base/floor" : "");
+                "plain/mod", cs.size() > 3 ? " base/floor base/mod" : "");
     std::vector<Row> rows;
     for (const Shape& s : shapes) {
         const ShapeData d = make_shape(s.params, n);
@@ -154,17 +158,23 @@ void survey_size(const std::vector<Shape>& shapes, const std::string& size, std:
         Row r = measure(s, d, cs, o.reps, calls);
         std::printf("%-40s %8.3f %8.3f %8.3f %8.2f %8.2f", label(s).c_str(), r.ns[0], r.ns[1],
                     r.ns[2], r.module_floor, r.plain_module);
-        if (cs.size() > 3) std::printf("   %10.2f", r.baseline_floor);
+        if (cs.size() > 3) std::printf(" %10.2f %8.2f", r.baseline_floor, r.baseline_module);
         std::printf("\n");
         std::fflush(stdout);
         rows.push_back(std::move(r));
     }
     if (rows.empty()) return;
 
-    double log_sum = 0, floor_lo = 1e9, floor_hi = 0;
+    double log_sum = 0, log_base = 0, floor_lo = 1e9, floor_hi = 0;
+    int slower = 0, slower_than_base = 0;
     const Row *worst = &rows[0], *worst_long = nullptr, *slowest = &rows[0];
     for (const Row& r : rows) {
         log_sum += std::log(r.module_floor);
+        slower += r.plain_module < 1.0;
+        if (cs.size() > 3) {
+            log_base += std::log(r.baseline_module);
+            slower_than_base += r.baseline_module < 0.95;
+        }
         floor_lo = std::min(floor_lo, r.ns[0]);
         floor_hi = std::max(floor_hi, r.ns[0]);
         if (r.module_floor > worst->module_floor) worst = &r;
@@ -195,6 +205,11 @@ void survey_size(const std::vector<Shape>& shapes, const std::string& size, std:
     std::printf("   least plain/module  %.2f  %s\n", slowest->plain_module,
                 label(*slowest->shape).c_str());
     std::printf("   geometric mean module/floor %.3f\n", geomean);
+    std::printf("   shapes slower than the plain pass %d\n", slower);
+    if (cs.size() > 3)
+        std::printf("   geometric mean baseline/module %.3f, shapes over 5%% slower than the "
+                    "baseline %d\n",
+                    std::exp(log_base / static_cast<double>(rows.size())), slower_than_base);
     std::printf("   largest step between neighbours %.2f  %s\n", cliff, cliff_at.c_str());
     std::printf("   targets:\n");
     verdict(slowest->plain_module >= 1.0, "never slower than the plain pass", slowest->plain_module,
