@@ -67,6 +67,10 @@ constexpr int64_t kPassed = 4;
 constexpr int64_t kLongestInOrder = 8;
 constexpr int64_t kInOrderRetry = 16;
 
+// How many groups of a block's second in-order loop show whether runs that
+// belong to no group come at random (see take_in_order).
+constexpr int64_t kPassesSeen = 8;
+
 ALWAYS_INLINE void pass_merged(const Pass& pass) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
     Cursor cursor;
@@ -181,20 +185,30 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
 
         // Sorted blocks, until the keys ahead do not ascend for long or the
         // groups take one shape again.
-        bool pairs = false;
+        bool pairs = false, select_passes = false;
         int64_t wait_in_order = 0;
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
             const SortedBlock block = sorted_block(keys + cursor.at);
             if (block.length < kShortBlock || !several_runs(block)) break;
             const bool wide = run_longer_than<4>(block);
             // Runs in order first, while they keep taking whole blocks.
-            InOrder in_order{block, false};
+            InOrder in_order{block, false, 0, 0};
             if (pairs || wait_in_order > 0) {
                 wait_in_order -= wait_in_order > 0;
             } else if (!run_longer_than<kLongestInOrder>(block)) {
-                in_order = wide ? take_in_order<8>(block, pass, i, cursor)
-                                : take_in_order<4>(block, pass, i, cursor);
+                in_order = wide ? take_in_order<8>(block, pass, i, cursor, select_passes)
+                                : take_in_order<4>(block, pass, i, cursor, select_passes);
                 if (several_runs(in_order.rest)) wait_in_order = kInOrderRetry;
+                // Runs passed by some of the groups and not by others, as
+                // they came at random: the next block takes them without
+                // a branch. Where nearly all groups or nearly none passed
+                // one, the branch follows a pattern (see own_run).
+                if (in_order.between >= kPassesSeen) {
+                    const int64_t mixed = in_order.passes < in_order.between - in_order.passes
+                                              ? in_order.passes
+                                              : in_order.between - in_order.passes;
+                    select_passes = 4 * mixed >= in_order.between;
+                }
             }
             const SortedBlock& rest = in_order.rest;
             Merged got{0, true};
