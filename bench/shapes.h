@@ -26,6 +26,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -245,6 +246,80 @@ inline std::vector<Shape> survey_shapes() {
                  &ShapeParams::repeated);
     chance_sweep("groups past the last key, 1..8", 1, 8, false, {0.0, 0.01, 0.1, 1.0},
                  &ShapeParams::past);
+    return out;
+}
+
+// Points of the same families that the survey does not hold, to check that
+// a mechanism tuned on the survey wins across its family and not only at
+// the survey's points (tavrel_survey --held-out).
+inline std::vector<Shape> held_out_shapes() {
+    using S = ShapeParams::Sizes;
+    std::vector<Shape> out;
+    auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
+        out.push_back({std::move(family), std::move(point), long_groups, p});
+    };
+    auto uniform = [](double lo, double hi) {
+        ShapeParams p;
+        p.sizes = S::Uniform, p.a = lo, p.b = hi;
+        return p;
+    };
+    for (int s : {44, 52, 60, 72, 112}) {
+        ShapeParams p;
+        p.a = s;
+        add("size", std::to_string(s), true, p);
+    }
+    for (auto [lo, hi] : {std::pair{1, 36},
+                          {1, 44},
+                          {1, 52},
+                          {1, 60},
+                          {1, 72},
+                          {1, 90},
+                          {1, 144},
+                          {9, 32},
+                          {9, 64},
+                          {17, 48},
+                          {33, 64}})
+        add("uniform", std::to_string(lo) + ".." + std::to_string(hi), (lo + hi) / 2.0 >= 50,
+            uniform(lo, hi));
+    for (int mean : {12, 20, 28, 40}) {
+        ShapeParams p;
+        p.sizes = S::Geometric, p.a = mean;
+        add("geometric mean", std::to_string(mean), false, p);
+    }
+    // Keys no group has at random counts between short groups.
+    for (auto [glo, ghi, strays] : {std::tuple{1, 4, 5},
+                                    {1, 4, 6},
+                                    {1, 6, 1},
+                                    {1, 6, 3},
+                                    {2, 4, 1},
+                                    {2, 4, 2},
+                                    {1, 2, 1},
+                                    {1, 12, 2}}) {
+        ShapeParams p = uniform(glo, ghi);
+        p.strays_hi = static_cast<std::size_t>(strays);
+        add("unmatched 0..k between " + std::to_string(glo) + ".." + std::to_string(ghi),
+            std::to_string(strays), false, p);
+    }
+    for (auto [lo, hi] : {std::pair{1, 4}, {2, 3}}) {
+        ShapeParams p = uniform(1, 4);
+        p.strays_lo = static_cast<std::size_t>(lo), p.strays_hi = static_cast<std::size_t>(hi);
+        add("unmatched " + std::to_string(lo) + "..k between 1..4", std::to_string(hi), false, p);
+    }
+    for (double chance : {0.33, 0.6}) {
+        ShapeParams p = uniform(1, 8);
+        p.empty = chance;
+        add("empty, 1..8", std::to_string(static_cast<int>(chance * 100)) + "%", false, p);
+    }
+    for (std::size_t every : {3u, 20u, 50u}) {
+        ShapeParams p = uniform(1, 8);
+        p.every = every;
+        add("1 group in k has 1..8", std::to_string(every), false, p);
+    }
+    for (double chance : {0.1, 0.4}) {
+        ShapeParams p = uniform(1, 8);
+        p.nan_tail = chance;
+        add("NaN keys last, 1..8", std::to_string(static_cast<int>(chance * 100)) + "%", false, p);
+    }
     return out;
 }
 

@@ -3,9 +3,13 @@
 // and in small calls as hosts that feed elements in chunks make them.
 //
 //   tavrel_survey [--sizes 4M,64K,small] [--reps N] [--filter TEXT]
-//                 [--module PATH] [--baseline PATH] [--all-small]
+//                 [--module PATH] [--baseline PATH] [--all-small] [--held-out]
 //   tavrel_survey --counted SHAPE [--sizes 64K] [--module PATH]
-//   tavrel_survey --list [--filter TEXT]
+//   tavrel_survey --list [--filter TEXT] [--held-out]
+//
+// --held-out surveys points of the same families that the survey itself
+// does not hold (held_out_shapes in shapes.h), to check that a change wins
+// across a family and not only at the survey's points.
 //
 // --counted makes the one shape named SHAPE (as the survey prints it) at
 // the first size and calls the module and the plain pass twice each, timing
@@ -109,6 +113,7 @@ struct Options {
     bool all_small = false;
     std::string counted;
     bool list = false;
+    bool held_out = false;
 };
 
 std::string label(const Shape& s) {
@@ -305,7 +310,10 @@ std::size_t elements_of(const std::string& size) {
 // each, on one shape. Prints the elements and groups of the call.
 int counted(const Options& o) {
     const std::size_t n = elements_of(o.sizes.empty() ? "64K" : o.sizes[0]);
-    for (const Shape& s : survey_shapes()) {
+    std::vector<Shape> all = survey_shapes();
+    for (const Shape& s : held_out_shapes())
+        all.push_back(s);
+    for (const Shape& s : all) {
         if (label(s) != o.counted) continue;
         const ShapeData d = make_shape(s.params, n ? n : std::size_t{64} << 10);
         const double nkeys = static_cast<double>(d.keys.size());
@@ -357,19 +365,21 @@ int main(int argc, char** argv) {
             o.counted = value();
         } else if (arg == "--list") {
             o.list = true;
+        } else if (arg == "--held-out") {
+            o.held_out = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--sizes 4M,64K,small] [--reps N] [--filter TEXT] "
-                         "[--module PATH] [--baseline PATH] [--all-small]\n"
+                         "[--module PATH] [--baseline PATH] [--all-small] [--held-out]\n"
                          "       %s --counted SHAPE [--sizes 64K] [--module PATH]\n"
-                         "       %s --list [--filter TEXT]\n",
+                         "       %s --list [--filter TEXT] [--held-out]\n",
                          argv[0], argv[0], argv[0]);
             return 2;
         }
     }
     if (!o.counted.empty()) return counted(o);
     std::vector<Shape> shapes;
-    for (const Shape& s : survey_shapes())
+    for (const Shape& s : o.held_out ? held_out_shapes() : survey_shapes())
         if (o.filter.empty() || label(s).find(o.filter) != std::string::npos) shapes.push_back(s);
     if (o.list) {
         for (const Shape& s : shapes)
