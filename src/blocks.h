@@ -36,7 +36,7 @@ ALWAYS_INLINE bool several_runs(const SortedBlock& block) {
 
 // Pairs of runs of up to this many factors are multiplied side by side in
 // blocks whose runs are long (see multiply_two_long_runs).
-constexpr int64_t kLongestPair = 32;
+constexpr int64_t kLongestPair = 64;
 
 // Reads in a block reach at most this many elements past it (a pair of
 // long runs takes its factors four steps at a time, up to kLongestPair
@@ -103,7 +103,7 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
         p = p * f[3];
     }
     double after[kWidth]; // after[k]: the product up to and including f[k]
-#pragma GCC unroll 8
+#pragma GCC unroll 32
     for (int64_t k = 0; k < kWidth; ++k)
         after[k] = p = p * f[k];
     return after[count - 1];
@@ -200,17 +200,6 @@ ALWAYS_INLINE void multiply_in_order(const SortedBlock& block, uint64_t runs, in
         const int64_t e0 = kAdjacent ? __builtin_ctzll(runs & (runs - 1)) : next_start(block, c0);
         p[t] = multiply_run<kWidth>(p[t], f + c0, e0 - c0);
     }
-}
-
-// `yes` if `take`, else `no`, as a conditional move: for values that feed
-// a chain of loads, where the masks of `choose` would lengthen the chain
-// and the compiler might branch instead.
-ALWAYS_INLINE int64_t select(bool take, int64_t yes, int64_t no) {
-    __asm__("test %[take], %[take]\n\tcmovne %[yes], %[no]"
-            : [no] "+r"(no)
-            : [take] "r"(take), [yes] "r"(yes)
-            : "cc");
-    return no;
 }
 
 // Finds the run of the group of key gk where a block's scan stands, at c,

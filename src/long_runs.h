@@ -168,6 +168,8 @@ ALWAYS_INLINE int64_t take_run(const Pass& pass, int64_t i, Cursor& cursor, RunQ
     if (e < n && !(keys[e] > g)) return 0;
     if (e - j >= kLongRun) {
         queue.push(products + i, values + j, e - j);
+    } else if (n - e >= kLongRun - 1) {
+        products[i] = multiply_run<kLongRun>(products[i], values + j, e - j);
     } else if (n - e >= 3) {
         products[i] = multiply_run<4>(products[i], values + j, e - j);
     } else {

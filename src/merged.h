@@ -109,9 +109,10 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                     }
                 }
                 ++i;
-                irregular += j - start != last;
+                const bool same = j - start == last;
+                irregular += !same;
                 last = j - start;
-                long_runs = last >= kLongRun;
+                long_runs = last >= kLongRun && (same || last >= kMixedLongRun);
                 start = j;
                 if ((i & (kWindow - 1)) == 0) {
                     // Where the next group's scan would end at once, so do
@@ -217,7 +218,12 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                                     : merge_runs<true, 4>(rest, pass, i, cursor))
                             : (wide ? merge_runs<false, 8>(rest, pass, i, cursor)
                                     : merge_runs<false, 4>(rest, pass, i, cursor));
-            if (got.regular && !in_order.strays && one_length(block)) break;
+            // Back to the scan of one group at a time, where its batches
+            // can take the groups: only where at least two whole runs show
+            // the length (with one, any block of long runs looks regular).
+            if (got.regular && !in_order.strays && one_length(block) &&
+                several_runs(SortedBlock{0, block.starts & (block.starts - 1)}))
+                break;
             pairs = got.passed >= kPassed;
         }
     }
