@@ -36,7 +36,7 @@ ALWAYS_INLINE bool several_runs(const SortedBlock& block) {
 
 // Pairs of runs of up to this many factors are multiplied side by side in
 // blocks whose runs are long (see multiply_two_long_runs).
-constexpr int64_t kLongestPair = 64;
+constexpr int64_t kLongestPair = 32;
 
 // Reads in a block reach at most this many elements past it (a pair of
 // long runs takes its factors four steps at a time, up to kLongestPair
