@@ -83,6 +83,13 @@ inline std::size_t group_size(const ShapeParams& p, std::mt19937_64& rng) {
     return 1;
 }
 
+// Sizes uniform over lo..hi.
+inline ShapeParams uniform(double lo, double hi) {
+    ShapeParams p;
+    p.sizes = ShapeParams::Sizes::Uniform, p.a = lo, p.b = hi;
+    return p;
+}
+
 } // namespace shape_detail
 
 // About n elements in the given shape, from a fixed seed. Where most groups
@@ -152,11 +159,7 @@ inline std::vector<Shape> survey_shapes() {
     auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
         out.push_back({std::move(family), std::move(point), long_groups, p});
     };
-    auto uniform = [](double lo, double hi) {
-        ShapeParams p;
-        p.sizes = S::Uniform, p.a = lo, p.b = hi;
-        return p;
-    };
+    using shape_detail::uniform;
     auto num = [](double x) {
         std::string s = std::to_string(x);
         s.erase(s.find_last_not_of('0') + 1);
@@ -258,11 +261,7 @@ inline std::vector<Shape> held_out_shapes() {
     auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
         out.push_back({std::move(family), std::move(point), long_groups, p});
     };
-    auto uniform = [](double lo, double hi) {
-        ShapeParams p;
-        p.sizes = S::Uniform, p.a = lo, p.b = hi;
-        return p;
-    };
+    using shape_detail::uniform;
     for (int s : {44, 52, 60, 72, 112}) {
         ShapeParams p;
         p.a = s;
