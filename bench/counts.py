@@ -2,7 +2,7 @@
 """Instructions and mispredicted branches per element, shape by shape.
 
     bench/counts.py SURVEY [--module PATH] [--baseline PATH] [--filter TEXT]
-                    [--size 64K] [--jobs N]
+                    [--size 64K] [--jobs N] [--held-out]
 
 SURVEY is the tavrel_survey program. For each shape of the survey (those
 whose name holds TEXT, with --filter), it runs `SURVEY --counted SHAPE`
@@ -10,7 +10,8 @@ under `valgrind --tool=cachegrind --branch-sim=yes`, which calls the module
 and the plain pass twice each, and reads from cg_annotate the instructions
 (Ir) and the simulated mispredicted branches (Bcm + Bim) of `aggregation`
 and of `plain_pass`, per element and call. With --baseline, another build's
-`aggregation` is counted the same way, in a run of its own.
+`aggregation` is counted the same way, in a run of its own. --held-out
+counts the survey's held-out shapes instead (see survey.cpp).
 
 These figures do not move with the machine's memory speed or its load:
 they judge a change beside the timings, which do. The branch simulation is
@@ -56,10 +57,11 @@ def main():
     parser.add_argument("--filter", default="")
     parser.add_argument("--size", default="64K")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--held-out", action="store_true")
     args = parser.parse_args()
     module = args.module or os.path.join(os.path.dirname(os.path.abspath(args.survey)), "Tavrel.so")
-    shapes = subprocess.run([args.survey, "--list", "--filter", args.filter], capture_output=True,
-                            text=True, check=True).stdout.splitlines()
+    listing = [args.survey, "--list", "--filter", args.filter] + (["--held-out"] if args.held_out else [])
+    shapes = subprocess.run(listing, capture_output=True, text=True, check=True).stdout.splitlines()
     calls = 2
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         mine = {s: pool.submit(counts_of, args.survey, module, s, args.size) for s in shapes}

@@ -7,9 +7,14 @@
 // sweeps: points along one parameter with the others held, so that a cliff
 // between neighbouring points shows.
 //
-// Factors within a run of equal keys alternate 2 and 0.5 (an odd run ends
-// on 1), so a group's product returns to where it started after each call
-// and repeated calls neither overflow nor sink into subnormals.
+// Factors within a run of equal keys alternate about 2 and about 0.5 (an odd
+// run ends on about 1), each off by a small random amount of its own (at
+// most 2^-9 of it). So every group's product differs from every other's,
+// and a factor multiplied into the wrong group, left out, or taken out of
+// order shows in the bits; yet a product moves little in a call, and the
+// many calls of a survey neither overflow it nor sink it into subnormals.
+// The factors come from a generator of their own, so that the keys of a
+// shape are the same whatever the factors.
 #ifndef TAVREL_BENCH_SHAPES_H
 #define TAVREL_BENCH_SHAPES_H
 
@@ -21,6 +26,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,6 +83,13 @@ inline std::size_t group_size(const ShapeParams& p, std::mt19937_64& rng) {
     return 1;
 }
 
+// Sizes uniform over lo..hi.
+inline ShapeParams uniform(double lo, double hi) {
+    ShapeParams p;
+    p.sizes = ShapeParams::Sizes::Uniform, p.a = lo, p.b = hi;
+    return p;
+}
+
 } // namespace shape_detail
 
 // About n elements in the given shape, from a fixed seed. Where most groups
@@ -86,11 +99,17 @@ inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t s
     using shape_detail::group_size;
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::mt19937_64 factor_rng(seed ^ 0x9e3779b97f4a7c15);
+    // About `base`, off by at most 2^-9 of it, in steps of 2^-18.
+    auto factor = [&](double base) {
+        const auto off = static_cast<double>(static_cast<int>(factor_rng() >> 54) - 512);
+        return base * (1.0 + std::ldexp(off, -18));
+    };
     ShapeData d;
     auto run = [&](double key, std::size_t count, std::size_t owner) {
         for (std::size_t c = 0; c < count; ++c) {
             d.keys.push_back(key);
-            d.values.push_back(c + 1 == count && count % 2 ? 1.0 : c % 2 ? 0.5 : 2.0);
+            d.values.push_back(factor(c + 1 == count && count % 2 ? 1.0 : c % 2 ? 0.5 : 2.0));
             d.owner.push_back(owner);
         }
     };
@@ -113,7 +132,7 @@ inline ShapeData make_shape(const ShapeParams& p, std::size_t n, std::uint64_t s
     }
     for (std::size_t c = 0; c < tail; ++c) {
         d.keys.push_back(std::numeric_limits<double>::quiet_NaN());
-        d.values.push_back(c % 2 ? 0.5 : 2.0);
+        d.values.push_back(factor(c % 2 ? 0.5 : 2.0));
         d.owner.push_back(d.groupkeys.size());
     }
     const std::size_t before = d.groupkeys.size();
@@ -140,11 +159,7 @@ inline std::vector<Shape> survey_shapes() {
     auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
         out.push_back({std::move(family), std::move(point), long_groups, p});
     };
-    auto uniform = [](double lo, double hi) {
-        ShapeParams p;
-        p.sizes = S::Uniform, p.a = lo, p.b = hi;
-        return p;
-    };
+    using shape_detail::uniform;
     auto num = [](double x) {
         std::string s = std::to_string(x);
         s.erase(s.find_last_not_of('0') + 1);
@@ -234,6 +249,76 @@ inline std::vector<Shape> survey_shapes() {
                  &ShapeParams::repeated);
     chance_sweep("groups past the last key, 1..8", 1, 8, false, {0.0, 0.01, 0.1, 1.0},
                  &ShapeParams::past);
+    return out;
+}
+
+// Points of the same families that the survey does not hold, to check that
+// a mechanism tuned on the survey wins across its family and not only at
+// the survey's points (tavrel_survey --held-out).
+inline std::vector<Shape> held_out_shapes() {
+    using S = ShapeParams::Sizes;
+    std::vector<Shape> out;
+    auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
+        out.push_back({std::move(family), std::move(point), long_groups, p});
+    };
+    using shape_detail::uniform;
+    for (int s : {44, 52, 60, 72, 112}) {
+        ShapeParams p;
+        p.a = s;
+        add("size", std::to_string(s), true, p);
+    }
+    for (auto [lo, hi] : {std::pair{1, 36},
+                          {1, 44},
+                          {1, 52},
+                          {1, 60},
+                          {1, 72},
+                          {1, 90},
+                          {1, 144},
+                          {9, 32},
+                          {9, 64},
+                          {17, 48},
+                          {33, 64}})
+        add("uniform", std::to_string(lo) + ".." + std::to_string(hi), (lo + hi) / 2.0 >= 50,
+            uniform(lo, hi));
+    for (int mean : {12, 20, 28, 40}) {
+        ShapeParams p;
+        p.sizes = S::Geometric, p.a = mean;
+        add("geometric mean", std::to_string(mean), false, p);
+    }
+    // Keys no group has at random counts between short groups.
+    for (auto [glo, ghi, strays] : {std::tuple{1, 4, 5},
+                                    {1, 4, 6},
+                                    {1, 6, 1},
+                                    {1, 6, 3},
+                                    {2, 4, 1},
+                                    {2, 4, 2},
+                                    {1, 2, 1},
+                                    {1, 12, 2}}) {
+        ShapeParams p = uniform(glo, ghi);
+        p.strays_hi = static_cast<std::size_t>(strays);
+        add("unmatched 0..k between " + std::to_string(glo) + ".." + std::to_string(ghi),
+            std::to_string(strays), false, p);
+    }
+    for (auto [lo, hi] : {std::pair{1, 4}, {2, 3}}) {
+        ShapeParams p = uniform(1, 4);
+        p.strays_lo = static_cast<std::size_t>(lo), p.strays_hi = static_cast<std::size_t>(hi);
+        add("unmatched " + std::to_string(lo) + "..k between 1..4", std::to_string(hi), false, p);
+    }
+    for (double chance : {0.33, 0.6}) {
+        ShapeParams p = uniform(1, 8);
+        p.empty = chance;
+        add("empty, 1..8", std::to_string(static_cast<int>(chance * 100)) + "%", false, p);
+    }
+    for (std::size_t every : {3u, 20u, 50u}) {
+        ShapeParams p = uniform(1, 8);
+        p.every = every;
+        add("1 group in k has 1..8", std::to_string(every), false, p);
+    }
+    for (double chance : {0.1, 0.4}) {
+        ShapeParams p = uniform(1, 8);
+        p.nan_tail = chance;
+        add("NaN keys last, 1..8", std::to_string(static_cast<int>(chance * 100)) + "%", false, p);
+    }
     return out;
 }
 

@@ -3,9 +3,13 @@
 // and in small calls as hosts that feed elements in chunks make them.
 //
 //   tavrel_survey [--sizes 4M,64K,small] [--reps N] [--filter TEXT]
-//                 [--module PATH] [--baseline PATH] [--all-small]
+//                 [--module PATH] [--baseline PATH] [--all-small] [--held-out]
 //   tavrel_survey --counted SHAPE [--sizes 64K] [--module PATH]
-//   tavrel_survey --list [--filter TEXT]
+//   tavrel_survey --list [--filter TEXT] [--held-out]
+//
+// --held-out surveys points of the same families that the survey itself
+// does not hold (held_out_shapes in shapes.h), to check that a change wins
+// across a family and not only at the survey's points.
 //
 // --counted makes the one shape named SHAPE (as the survey prints it) at
 // the first size and calls the module and the plain pass twice each, timing
@@ -50,17 +54,12 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 // One shape's figures at one size: ns per element for each contender, and
 // the medians of the per-repetition ratios.
 struct Row {
     const Shape* shape;
     std::vector<double> ns; // per contender
-    double module_floor, plain_module, baseline_floor;
+    double module_floor, plain_module, baseline_floor, baseline_module;
 };
 
 // Times `calls` calls of each contender per repetition, in turn.
@@ -85,19 +84,23 @@ Row measure(const Shape& shape, const ShapeData& d, const std::vector<Contender>
             seconds[c].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         }
     }
-    Row row{&shape, {}, 0, 0, 0};
-    std::vector<double> mf, pm, bf;
+    Row row{&shape, {}, 0, 0, 0, 0};
+    std::vector<double> mf, pm, bf, bm;
     for (int r = 0; r < reps; ++r) {
         const auto ri = static_cast<std::size_t>(r);
         mf.push_back(seconds[1][ri] / seconds[0][ri]);
         pm.push_back(seconds[2][ri] / seconds[1][ri]);
-        if (cs.size() > 3) bf.push_back(seconds[3][ri] / seconds[0][ri]);
+        if (cs.size() > 3) {
+            bf.push_back(seconds[3][ri] / seconds[0][ri]);
+            bm.push_back(seconds[3][ri] / seconds[1][ri]);
+        }
     }
     for (std::size_t c = 0; c < cs.size(); ++c)
         row.ns.push_back(median(seconds[c]) / calls / nkeys * 1e9);
     row.module_floor = median(mf);
     row.plain_module = median(pm);
     row.baseline_floor = bf.empty() ? 0 : median(bf);
+    row.baseline_module = bm.empty() ? 0 : median(bm);
     return row;
 }
 
@@ -110,6 +113,7 @@ struct Options {
     bool all_small = false;
     std::string counted;
     bool list = false;
+    bool held_out = false;
 };
 
 std::string label(const Shape& s) {
@@ -117,14 +121,19 @@ std::string label(const Shape& s) {
 }
 
 // Checks the module against the plain pass once per shape, on fresh
-// products: a survey of a wrong answer is worth nothing.
-bool agrees(const ShapeData& d, tavrel_aggregation_fn module) {
+// products: a survey of a wrong answer is worth nothing. Every group's
+// factors have a product of their own (see shapes.h), so a run multiplied
+// into the wrong group shows. Returns the first group whose bits differ, or
+// -1.
+std::ptrdiff_t first_difference(const ShapeData& d, tavrel_aggregation_fn module) {
     const double nkeys = static_cast<double>(d.keys.size());
     const double ngroups = static_cast<double>(d.groupkeys.size());
     std::vector<double> a = d.products, b = d.products;
     module(d.keys.data(), &nkeys, &ngroups, d.values.data(), d.groupkeys.data(), a.data());
     plain_pass(d.keys.data(), &nkeys, &ngroups, d.values.data(), d.groupkeys.data(), b.data());
-    return same_bits(a, b);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return static_cast<std::ptrdiff_t>(i);
+    return -1;
 }
 
 int failures = 0;
@@ -141,29 +150,36 @@ void survey_size(const std::vector<Shape>& shapes, const std::string& size, std:
     std::printf("\n== %s elements: ns per element; ratios are medians of %d repetitions' ratios\n",
                 size.c_str(), o.reps);
     std::printf("%-40s %8s %8s %8s %8s %8s%s\n", "shape", "floor", "module", "plain", "mod/floor",
-                "plain/mod", cs.size() > 3 ? "   base/floor" : "");
+                "plain/mod", cs.size() > 3 ? " base/floor base/mod" : "");
     std::vector<Row> rows;
     for (const Shape& s : shapes) {
         const ShapeData d = make_shape(s.params, n);
-        if (!agrees(d, cs[1].fn)) {
-            std::printf("%-40s module and plain pass differ\n", label(s).c_str());
+        if (const std::ptrdiff_t at = first_difference(d, cs[1].fn); at >= 0) {
+            std::printf("%-40s module and plain pass differ from group %td of %zu\n",
+                        label(s).c_str(), at, d.groupkeys.size());
             ++failures;
             continue;
         }
         Row r = measure(s, d, cs, o.reps, calls);
         std::printf("%-40s %8.3f %8.3f %8.3f %8.2f %8.2f", label(s).c_str(), r.ns[0], r.ns[1],
                     r.ns[2], r.module_floor, r.plain_module);
-        if (cs.size() > 3) std::printf("   %10.2f", r.baseline_floor);
+        if (cs.size() > 3) std::printf(" %10.2f %8.2f", r.baseline_floor, r.baseline_module);
         std::printf("\n");
         std::fflush(stdout);
         rows.push_back(std::move(r));
     }
     if (rows.empty()) return;
 
-    double log_sum = 0, floor_lo = 1e9, floor_hi = 0;
+    double log_sum = 0, log_base = 0, floor_lo = 1e9, floor_hi = 0;
+    int slower = 0, slower_than_base = 0;
     const Row *worst = &rows[0], *worst_long = nullptr, *slowest = &rows[0];
     for (const Row& r : rows) {
         log_sum += std::log(r.module_floor);
+        slower += r.plain_module < 1.0;
+        if (cs.size() > 3) {
+            log_base += std::log(r.baseline_module);
+            slower_than_base += r.baseline_module < 0.95;
+        }
         floor_lo = std::min(floor_lo, r.ns[0]);
         floor_hi = std::max(floor_hi, r.ns[0]);
         if (r.module_floor > worst->module_floor) worst = &r;
@@ -194,6 +210,11 @@ void survey_size(const std::vector<Shape>& shapes, const std::string& size, std:
     std::printf("   least plain/module  %.2f  %s\n", slowest->plain_module,
                 label(*slowest->shape).c_str());
     std::printf("   geometric mean module/floor %.3f\n", geomean);
+    std::printf("   shapes slower than the plain pass %d\n", slower);
+    if (cs.size() > 3)
+        std::printf("   geometric mean baseline/module %.3f, shapes over 5%% slower than the "
+                    "baseline %d\n",
+                    std::exp(log_base / static_cast<double>(rows.size())), slower_than_base);
     std::printf("   largest step between neighbours %.2f  %s\n", cliff, cliff_at.c_str());
     std::printf("   targets:\n");
     verdict(slowest->plain_module >= 1.0, "never slower than the plain pass", slowest->plain_module,
@@ -289,7 +310,10 @@ std::size_t elements_of(const std::string& size) {
 // each, on one shape. Prints the elements and groups of the call.
 int counted(const Options& o) {
     const std::size_t n = elements_of(o.sizes.empty() ? "64K" : o.sizes[0]);
-    for (const Shape& s : survey_shapes()) {
+    std::vector<Shape> all = survey_shapes();
+    for (const Shape& s : held_out_shapes())
+        all.push_back(s);
+    for (const Shape& s : all) {
         if (label(s) != o.counted) continue;
         const ShapeData d = make_shape(s.params, n ? n : std::size_t{64} << 10);
         const double nkeys = static_cast<double>(d.keys.size());
@@ -341,19 +365,21 @@ int main(int argc, char** argv) {
             o.counted = value();
         } else if (arg == "--list") {
             o.list = true;
+        } else if (arg == "--held-out") {
+            o.held_out = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--sizes 4M,64K,small] [--reps N] [--filter TEXT] "
-                         "[--module PATH] [--baseline PATH] [--all-small]\n"
+                         "[--module PATH] [--baseline PATH] [--all-small] [--held-out]\n"
                          "       %s --counted SHAPE [--sizes 64K] [--module PATH]\n"
-                         "       %s --list [--filter TEXT]\n",
+                         "       %s --list [--filter TEXT] [--held-out]\n",
                          argv[0], argv[0], argv[0]);
             return 2;
         }
     }
     if (!o.counted.empty()) return counted(o);
     std::vector<Shape> shapes;
-    for (const Shape& s : survey_shapes())
+    for (const Shape& s : o.held_out ? held_out_shapes() : survey_shapes())
         if (o.filter.empty() || label(s).find(o.filter) != std::string::npos) shapes.push_back(s);
     if (o.list) {
         for (const Shape& s : shapes)

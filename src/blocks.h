@@ -103,7 +103,7 @@ ALWAYS_INLINE double multiply_run(double p, const double* f, int64_t count) {
         p = p * f[3];
     }
     double after[kWidth]; // after[k]: the product up to and including f[k]
-#pragma GCC unroll 8
+#pragma GCC unroll 32
     for (int64_t k = 0; k < kWidth; ++k)
         after[k] = p = p * f[k];
     return after[count - 1];
@@ -202,6 +202,78 @@ ALWAYS_INLINE void multiply_in_order(const SortedBlock& block, uint64_t runs, in
     }
 }
 
+// Finds the run of the group of key gk where a block's scan stands, at c,
+// or past one run at c that belongs to no group (its key below gk). rest
+// holds the starts of the runs after c, at least one. On success, the run
+// is [own, c), with c and rest moved past it; else c is left at the run
+// the group's scan would go on from, rest at the starts after it. Counts
+// the runs passed in `passes`.
+//
+// kSelect: whether the run at c is passed is taken without a branch. Where
+// such runs lie between the groups at random, a branch on it mispredicts
+// for every other group; where they follow a pattern, the branch costs
+// less than the chain a select makes from one group to the next (the load
+// of the key at c, the comparison, a conditional move). Both ways on are
+// worked out before the comparison is known, so that the chain is no
+// longer than that.
+template <bool kSelect>
+ALWAYS_INLINE bool own_run(const double* at, double gk, int64_t& c, uint64_t& rest, int64_t& own,
+                           int64_t& passes) {
+    if (!kSelect) {
+        if (at[c] < gk) {
+            ++passes;
+            c = __builtin_ctzll(rest);
+            rest &= rest - 1;
+            if (rest == 0) return false;
+        }
+        own = c;
+        if (!(at[c] == gk)) return false;
+        c = __builtin_ctzll(rest);
+        rest &= rest - 1;
+        return true;
+    }
+    const int64_t next = __builtin_ctzll(rest);
+    const uint64_t after = rest & (rest - 1);
+    // No start set in `after` (the run at next is the block's last): the
+    // top bit stands in, and the result goes unused.
+    const int64_t past = __builtin_ctzll(after | (uint64_t{1} << 63));
+    const bool passed = at[c] < gk;
+    passes += passed;
+    own = select(passed, next, c);
+    const uint64_t from = static_cast<uint64_t>(
+        select(passed, static_cast<int64_t>(after), static_cast<int64_t>(rest)));
+    if (from == 0 || !(at[own] == gk)) {
+        c = own;
+        rest = from;
+        return false;
+    }
+    c = select(passed, past, next);
+    rest = from & (from - 1);
+    return true;
+}
+
+// The second loop of take_in_order (see there): each group's run with at
+// most one run that belongs to no group before it. Two groups' runs are
+// found, then multiplied side by side: half the multiplications of one
+// group at a time.
+template <int64_t kWidth, bool kSelect>
+ALWAYS_INLINE void take_between(const double* at, const double* f, const double* g, double* p,
+                                int64_t most, int64_t& c, uint64_t& rest, int64_t& taken,
+                                int64_t& end, int64_t& passes) {
+    int64_t c0, c1;
+    while (rest != 0 && taken < most && own_run<kSelect>(at, g[taken], c, rest, c0, passes)) {
+        const int64_t e0 = end = c, t0 = taken++;
+        if (rest != 0 && taken < most && own_run<kSelect>(at, g[taken], c, rest, c1, passes)) {
+            end = c;
+            ++taken;
+            multiply_two_runs<kWidth>(p + t0, p + t0 + 1, f + c0, e0 - c0, f + c1, end - c1);
+            continue;
+        }
+        p[t0] = multiply_run<kWidth>(p[t0], f + c0, e0 - c0);
+        break;
+    }
+}
+
 // Takes the leading runs of a sorted block where the scan stands that each
 // belong to the next group in turn, with runs that belong to no group
 // between them, and none of them longer than kWidth. Stops before the
@@ -220,11 +292,13 @@ ALWAYS_INLINE void multiply_in_order(const SortedBlock& block, uint64_t runs, in
 struct InOrder {
     SortedBlock rest; // the block from the first run not taken
     bool strays;      // whether runs that belong to no group were passed
+    // The second loop's groups, and how many of them passed a run first.
+    int64_t between, passes;
 };
 
 template <int64_t kWidth>
 ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const Pass& pass, int64_t& i,
-                                    Cursor& cursor) {
+                                    Cursor& cursor, bool select_passes) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
     const int64_t base = cursor.at, most = m - i;
     const double* at = keys + base;
@@ -242,22 +316,14 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const Pass& pass, 
     const int64_t in_turn = taken, in_turn_end = c;
     int64_t end = c; // where the last run taken ends
     // Then each group's run with at most one run that belongs to no group
-    // before it, the usual case where such runs lie between the groups. As
-    // the branches follow a pattern here, each run is multiplied as soon as
-    // it is found.
-    while (rest != 0 && taken < most) {
-        if (at[c] < g[taken]) {
-            c = __builtin_ctzll(rest);
-            rest &= rest - 1;
-            if (rest == 0) break;
-        }
-        if (!(at[c] == g[taken])) break;
-        end = __builtin_ctzll(rest);
-        rest &= rest - 1;
-        p[taken] = multiply_run<kWidth>(p[taken], f + c, end - c);
-        ++taken;
-        c = end;
-    }
+    // before it, the usual case where such runs lie between the groups.
+    // With `select`, whether each such run is passed is taken without a
+    // branch (see own_run).
+    int64_t passes = 0;
+    if (select_passes)
+        take_between<kWidth, true>(at, f, g, p, most, c, rest, taken, end, passes);
+    else
+        take_between<kWidth, false>(at, f, g, p, most, c, rest, taken, end, passes);
     const int64_t between = taken, between_end = c;
     uint64_t mine = 0; // starts of the runs taken below
     // Then any number of runs below the current group pass, until a group
@@ -275,7 +341,7 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const Pass& pass, 
         rest &= rest - 1;
         c = e;
     }
-    if (taken == 0) return InOrder{block, false};
+    if (taken == 0) return InOrder{block, false, 0, 0};
     // The second loop moves on only by first passing a run that belongs to
     // no group; the third passed one if some run it went over is not its
     // own.
@@ -288,7 +354,8 @@ ALWAYS_INLINE InOrder take_in_order(const SortedBlock& block, const Pass& pass, 
     i += taken;
     cursor.start = base + end;
     cursor.at = base + c;
-    return InOrder{SortedBlock{block.length - c, block.starts >> c}, strays};
+    return InOrder{SortedBlock{block.length - c, block.starts >> c}, strays, between - in_turn,
+                   passes};
 }
 
 // What a block's merge found.

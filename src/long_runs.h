@@ -11,111 +11,111 @@ namespace tavrel {
 //
 // A product waits on each multiplication before the next, so a long group
 // on its own runs at the latency of a multiply. Long runs of consecutive
-// elements are queued instead, and the queue multiplies four groups side by
+// elements are queued instead, and four lanes multiply four groups side by
 // side: every group still takes its own factors one at a time, left to
-// right, but four such chains are in flight at once. A lane whose run ends
-// takes the next queued run while the others go on, so runs of different
-// lengths waste no steps.
+// right, but four such chains are in flight at once.
+//
+// Finding runs is bound by memory (it reads the keys, and fetches the
+// factors ahead), multiplying them mostly by the multiplications. So the
+// two are interleaved rather than taking turns: once kAhead runs wait, the
+// lanes take one round, as many steps as the lane with the fewest factors
+// left, and a lane whose run is done takes the next waiting run. The
+// finding then stays about kAhead runs ahead of the lanes, and memory is
+// read at an even pace instead of in bursts, with the multiplying done
+// while it waits. Runs of different lengths waste no steps.
 
 class RunQueue {
   public:
-    // Queues a run. Its factors were fetched into the cache as its end was
-    // found (see run_end): the lanes read four runs at once, short streams
-    // the hardware does not see coming. The queue is small enough that the
-    // lines fetched are still in the nearest cache when the runs are
-    // multiplied.
+    // Queues a run. Its first factors were fetched into the cache as its
+    // end was found (see run_end): the lanes read four runs at once, short
+    // streams the hardware does not see coming. Few enough runs wait that
+    // the lines fetched are still in the nearest cache when the lanes reach
+    // them.
     ALWAYS_INLINE void push(double* product, const double* factors, int64_t count) {
-        product_[size_] = product;
-        factors_[size_] = factors;
-        count_[size_] = count;
-        if (++size_ == kCapacity) flush();
+        const unsigned at = tail_++ % kRing;
+        product_[at] = product;
+        factors_[at] = factors;
+        count_[at] = count;
+        if (tail_ - head_ >= kAhead) round(false);
     }
 
+    // Multiplies what is left: the lanes' runs and the waiting ones.
     ALWAYS_INLINE void flush() {
-        if (size_ == 0) return;
-        multiply_all();
-        size_ = 0;
+        while (round(true)) {
+        }
+        _mm_storel_pd(to_[0], p01_);
+        _mm_storeh_pd(to_[1], p01_);
+        _mm_storel_pd(to_[2], p23_);
+        _mm_storeh_pd(to_[3], p23_);
     }
 
   private:
-    static constexpr int kCapacity = 16;
+    static constexpr unsigned kAhead = 4;
+    static constexpr unsigned kRing = 8; // at most kAhead runs wait
 
-    // Four lanes, each with its product, its next factor and how many it
-    // has left. Each round takes as many steps as the lane with the fewest
-    // factors left, so no lane reads past its run. A lane whose run is then
-    // done stores its product and takes the next queued run; once none is
-    // left, it repeats a lane still at work into a spare product.
-    ALWAYS_INLINE void multiply_all() {
-        double* to[4];
-        const double* f[4];
-        int64_t left[4];
-        // Lanes past the queued runs repeat the first into the spare.
+    // One round. A lane with no factors left stores its product and takes
+    // the next waiting run. Draining, once none waits, it repeats a lane
+    // still at work into a spare product, so that it reads only what that
+    // lane reads; and if no lane is at work, there is no round (returns
+    // false). Else every lane has a run (kAhead runs wait at least), and
+    // each takes as many steps as the lane with the fewest factors left.
+    ALWAYS_INLINE bool round(bool draining) {
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
-            const int q = k < size_ ? k : 0;
-            to[k] = k < size_ ? product_[q] : &spare_;
-            f[k] = factors_[q];
-            left[k] = count_[q];
-        }
-        int next = size_ < 4 ? size_ : 4;
-        __m128d p01 = _mm_loadh_pd(_mm_load_sd(to[0]), to[1]);
-        __m128d p23 = _mm_loadh_pd(_mm_load_sd(to[2]), to[3]);
-        for (;;) {
-            int64_t steps = left[0];
-#pragma GCC unroll 4
-            for (int k = 1; k < 4; ++k)
-                steps = left[k] < steps ? left[k] : steps;
-            const double *f0 = f[0], *f1 = f[1], *f2 = f[2], *f3 = f[3];
-            ALIGN_HOT_LOOP();
-            for (int64_t s = 0; s < steps; ++s) {
-                p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
-                p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
-            }
-            bool busy = false;
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                f[k] += steps;
-                left[k] -= steps;
-                busy |= left[k] != 0;
-            }
-            if (!busy && next == size_) break;
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                if (left[k] != 0) continue;
-                __m128d& lane = k < 2 ? p01 : p23;
-                if (k % 2 == 0)
-                    _mm_storel_pd(to[k], lane);
-                else
-                    _mm_storeh_pd(to[k], lane);
-                if (next < size_) {
-                    to[k] = product_[next];
-                    f[k] = factors_[next];
-                    left[k] = count_[next];
-                    ++next;
-                    lane = k % 2 == 0 ? _mm_loadl_pd(lane, to[k]) : _mm_loadh_pd(lane, to[k]);
-                } else {
-                    // Some lane is still at work (else the loop has ended,
-                    // or a lane before this one has just taken a run).
-                    int b = 0;
-                    for (int c = 0; c < 4; ++c)
-                        if (left[c] != 0) b = c;
-                    to[k] = &spare_;
-                    f[k] = f[b];
-                    left[k] = left[b];
-                }
+            if (left_[k] != 0) continue;
+            __m128d& lane = k < 2 ? p01_ : p23_;
+            if (k % 2 == 0)
+                _mm_storel_pd(to_[k], lane);
+            else
+                _mm_storeh_pd(to_[k], lane);
+            if (head_ != tail_) {
+                const unsigned at = head_++ % kRing;
+                to_[k] = product_[at];
+                f_[k] = factors_[at];
+                left_[k] = count_[at];
+                lane = k % 2 == 0 ? _mm_loadl_pd(lane, to_[k]) : _mm_loadh_pd(lane, to_[k]);
+            } else if (draining) {
+                int b = -1;
+                for (int c = 0; c < 4; ++c)
+                    if (left_[c] != 0) b = c;
+                if (b < 0) return false;
+                to_[k] = &spare_;
+                f_[k] = f_[b];
+                left_[k] = left_[b];
             }
         }
-        // Every lane is done: store what the last steps left.
-        _mm_storel_pd(to[0], p01);
-        _mm_storeh_pd(to[1], p01);
-        _mm_storel_pd(to[2], p23);
-        _mm_storeh_pd(to[3], p23);
+        int64_t steps = left_[0];
+#pragma GCC unroll 4
+        for (int k = 1; k < 4; ++k)
+            steps = left_[k] < steps ? left_[k] : steps;
+        const double *f0 = f_[0], *f1 = f_[1], *f2 = f_[2], *f3 = f_[3];
+        __m128d p01 = p01_, p23 = p23_;
+        ALIGN_HOT_LOOP();
+        for (int64_t s = 0; s < steps; ++s) {
+            p01 = _mm_mul_pd(p01, _mm_loadh_pd(_mm_load_sd(f0 + s), f1 + s));
+            p23 = _mm_mul_pd(p23, _mm_loadh_pd(_mm_load_sd(f2 + s), f3 + s));
+        }
+        p01_ = p01, p23_ = p23;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            f_[k] += steps;
+            left_[k] -= steps;
+        }
+        return true;
     }
 
-    double* product_[kCapacity];
-    const double* factors_[kCapacity];
-    int64_t count_[kCapacity];
-    int size_ = 0;
+    // The lanes: each one's product (two to a register), next factor, and
+    // how many it has left. A lane with none left holds its finished
+    // product until it takes the next run.
+    double* to_[4] = {&spare_, &spare_, &spare_, &spare_};
+    const double* f_[4] = {};
+    int64_t left_[4] = {};
+    __m128d p01_ = _mm_set1_pd(1.0), p23_ = _mm_set1_pd(1.0);
+    // The waiting runs, a ring from head_ to tail_.
+    double* product_[kRing];
+    const double* factors_[kRing];
+    int64_t count_[kRing];
+    unsigned head_ = 0, tail_ = 0;
     double spare_ = 1.0; // product slot of a lane with no run of its own
 };
 
@@ -168,6 +168,8 @@ ALWAYS_INLINE int64_t take_run(const Pass& pass, int64_t i, Cursor& cursor, RunQ
     if (e < n && !(keys[e] > g)) return 0;
     if (e - j >= kLongRun) {
         queue.push(products + i, values + j, e - j);
+    } else if (n - e >= kLongRun - 1) {
+        products[i] = multiply_run<kLongRun>(products[i], values + j, e - j);
     } else if (n - e >= 3) {
         products[i] = multiply_run<4>(products[i], values + j, e - j);
     } else {

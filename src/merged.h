@@ -67,6 +67,10 @@ constexpr int64_t kPassed = 4;
 constexpr int64_t kLongestInOrder = 8;
 constexpr int64_t kInOrderRetry = 16;
 
+// How many groups of a block's second in-order loop show whether runs that
+// belong to no group come at random (see take_in_order).
+constexpr int64_t kPassesSeen = 8;
+
 ALWAYS_INLINE void pass_merged(const Pass& pass) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
     Cursor cursor;
@@ -105,9 +109,10 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                     }
                 }
                 ++i;
-                irregular += j - start != last;
+                const bool same = j - start == last;
+                irregular += !same;
                 last = j - start;
-                long_runs = last >= kLongRun;
+                long_runs = last >= kLongRun && (same || last >= kMixedLongRun);
                 start = j;
                 if ((i & (kWindow - 1)) == 0) {
                     // Where the next group's scan would end at once, so do
@@ -181,20 +186,30 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
 
         // Sorted blocks, until the keys ahead do not ascend for long or the
         // groups take one shape again.
-        bool pairs = false;
+        bool pairs = false, select_passes = false;
         int64_t wait_in_order = 0;
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
             const SortedBlock block = sorted_block(keys + cursor.at);
             if (block.length < kShortBlock || !several_runs(block)) break;
             const bool wide = run_longer_than<4>(block);
             // Runs in order first, while they keep taking whole blocks.
-            InOrder in_order{block, false};
+            InOrder in_order{block, false, 0, 0};
             if (pairs || wait_in_order > 0) {
                 wait_in_order -= wait_in_order > 0;
             } else if (!run_longer_than<kLongestInOrder>(block)) {
-                in_order = wide ? take_in_order<8>(block, pass, i, cursor)
-                                : take_in_order<4>(block, pass, i, cursor);
+                in_order = wide ? take_in_order<8>(block, pass, i, cursor, select_passes)
+                                : take_in_order<4>(block, pass, i, cursor, select_passes);
                 if (several_runs(in_order.rest)) wait_in_order = kInOrderRetry;
+                // Runs passed by some of the groups and not by others, as
+                // they came at random: the next block takes them without
+                // a branch. Where nearly all groups or nearly none passed
+                // one, the branch follows a pattern (see own_run).
+                if (in_order.between >= kPassesSeen) {
+                    const int64_t mixed = in_order.passes < in_order.between - in_order.passes
+                                              ? in_order.passes
+                                              : in_order.between - in_order.passes;
+                    select_passes = 4 * mixed >= in_order.between;
+                }
             }
             const SortedBlock& rest = in_order.rest;
             Merged got{0, true};
@@ -203,7 +218,12 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                                     : merge_runs<true, 4>(rest, pass, i, cursor))
                             : (wide ? merge_runs<false, 8>(rest, pass, i, cursor)
                                     : merge_runs<false, 4>(rest, pass, i, cursor));
-            if (got.regular && !in_order.strays && one_length(block)) break;
+            // Back to the scan of one group at a time, where its batches
+            // can take the groups: only where at least two whole runs show
+            // the length (with one, any block of long runs looks regular).
+            if (got.regular && !in_order.strays && one_length(block) &&
+                several_runs(SortedBlock{0, block.starts & (block.starts - 1)}))
+                break;
             pairs = got.passed >= kPassed;
         }
     }

@@ -24,6 +24,18 @@
 
 namespace tavrel {
 
+// `yes` if `take`, else `no`, as a conditional move: for values that feed
+// a chain of loads, where the masks of `choose` (blocks.h) would lengthen
+// the chain, or that follow the input, where the compiler might branch
+// instead.
+template <typename T> ALWAYS_INLINE T select(bool take, T yes, T no) {
+    __asm__("test %[take], %[take]\n\tcmovne %[yes], %[no]"
+            : [no] "+r"(no)
+            : [take] "r"(take), [yes] "r"(yes)
+            : "cc");
+    return no;
+}
+
 // A call's arrays, with its counts read once as the positions they cover:
 // what every form of the pass but the stepwise one works on.
 struct Pass {
@@ -36,8 +48,11 @@ struct Pass {
 };
 
 // Scans of this many elements or more are long: their groups are taken run
-// by run (see long_runs.h and merged.h).
+// by run (see long_runs.h and merged.h), where scans keep one length or are
+// at least kMixedLongRun long. Mixed lengths below that are taken better by
+// sorted blocks, which find where runs end without a branch per run.
 constexpr int64_t kLongRun = 32;
+constexpr int64_t kMixedLongRun = 64;
 
 // Skipped groups. After a scan for key g runs off the end, no element from
 // the cursor on is greater than g, and as the cursor only moves forward,
