@@ -67,7 +67,11 @@ extern "C" {
  * Each product is multiplied one factor at a time, in ascending element
  * order, starting from the value the caller put there, in double precision,
  * so the result is bit-identical to plain left-to-right multiplication.
- * Because products accumulate in place, feeding the elements in consecutive
+ * (One exception, NaN meeting NaN: a product that is NaN multiplied by a
+ * NaN factor is NaN, but which of the two it keeps, sign and payload, is
+ * the processor's choice by the order it is handed the operands, which
+ * differs between the ways the pass multiplies, as it does between
+ * compilers of the plain loop.) Because products accumulate in place, feeding the elements in consecutive
  * chunks over the same groups gives the same bits as one call over all of
  * them. A slot is written only if at least one element matched its group.
  *
