@@ -55,7 +55,8 @@ endif()
 # The readme's relative links resolve in the installed folder as they do in
 # the source tree.
 install(FILES LICENSE README.md CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-install(FILES docs/performance.md docs/design.md docs/threads.png
-        DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
+# The documents and the pictures they show, whatever they are.
+install(DIRECTORY docs/ DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs"
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(DIRECTORY examples/ DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples"
         PATTERN CMakeLists.txt EXCLUDE PATTERN node_modules EXCLUDE PATTERN __pycache__ EXCLUDE)
