@@ -5,28 +5,37 @@ import operator
 from itertools import islice
 from typing import Any, Optional, Tuple
 
-from ._numpy import ndarray as _ndarray
 from ._numpy import numpy
 
 
-def _first_out_of_order(a: Any, strictly: bool) -> Optional[Tuple[int, int]]:
+def first_out_of_order(a: Any, strictly: bool,
+                       scratch: Any = None) -> Optional[Tuple[int, int]]:
     """The positions (before, after) of the first two keys of a, NaN keys
     left out, where `after` is below `before` (or equal to it, if strictly);
-    or None where they ascend."""
+    or None where they ascend.
+
+    With numpy, a (an array, or any buffer of numbers) is read in numpy's
+    loops, each key against the one before, and again without the NaN keys
+    only where that fails; `scratch`, a boolean array at least as long as a,
+    takes that first compare, for a caller that checks many parts. Lists,
+    tuples and ranges, and anything without numpy, are read key by key."""
     if len(a) < 2:
         return None
-    if numpy is not None:
-        if not isinstance(a, _ndarray):  # array.array('d') or a buffer of doubles
-            a = numpy.frombuffer(a, numpy.float64)
-        ahead = a[:-1] < a[1:] if strictly else a[:-1] <= a[1:]
+    if numpy is not None and not isinstance(a, (list, tuple, range)):
+        a = numpy.asarray(a)  # itself if an array; a view of a buffer
+        compare: Any = numpy.less if strictly else numpy.less_equal
+        ahead = compare(a[:-1], a[1:], out=None if scratch is None else scratch[:len(a) - 1])
         if ahead.all():
             return None
-        # A NaN key fails every compare; look again without them.
-        kept = numpy.flatnonzero(~numpy.isnan(a))
-        b = a[kept]
-        ahead = b[:-1] < b[1:] if strictly else b[:-1] <= b[1:]
-        behind = numpy.flatnonzero(~ahead)
-        return (int(kept[behind[0]]), int(kept[behind[0] + 1])) if len(behind) else None
+        # A NaN key fails every compare; look again without them, and find
+        # the positions only where that fails too.
+        keep = a == a
+        b = a[keep]
+        ahead = compare(b[:-1], b[1:])
+        if ahead.all():
+            return None
+        kept, behind = numpy.flatnonzero(keep), numpy.flatnonzero(~ahead)
+        return int(kept[behind[0]]), int(kept[behind[0] + 1])
     at_least = operator.lt if strictly else operator.le
     if all(map(at_least, a, islice(a, 1, None))):
         return None
@@ -43,7 +52,7 @@ def _first_out_of_order(a: Any, strictly: bool) -> Optional[Tuple[int, int]]:
 def check_order(a: Any, name: str, strictly: bool) -> None:
     """Raises ValueError naming the first key of a, which the module reads,
     out of order."""
-    where = _first_out_of_order(a, strictly)
+    where = first_out_of_order(a, strictly)
     if where is None:
         return
     before, after = where

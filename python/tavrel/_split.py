@@ -22,6 +22,7 @@ from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional, Tuple
 from . import _memory
 from ._convert import _is_native_doubles
 from ._numpy import numpy
+from ._order import first_out_of_order
 
 if TYPE_CHECKING:
     from typing import Protocol
@@ -347,23 +348,8 @@ def split(keys: Reals, groupkeys: Reals, parts: int, *, values: Optional[Reals] 
 def ascending(a: Any) -> bool:
     """Whether the keys of a (a numpy array, or a sequence of numbers)
     ascend: each at least the last one before it that is not NaN (NaN keys
-    left out). A numpy array is read in numpy's loops; anything else one key
-    at a time."""
-    if len(a) < 2:
-        return True
-    if numpy is not None and isinstance(a, numpy.ndarray):
-        if (a[1:] >= a[:-1]).all():
-            return True
-        # A NaN key fails every compare; look again without them.
-        b = a[a == a]
-        return bool((b[1:] >= b[:-1]).all())
-    last = -_INF
-    for x in a:
-        if x < last:
-            return False
-        if x == x:
-            last = x
-    return True
+    left out)."""
+    return first_out_of_order(a, False) is None
 
 
 def _as_numpy(x: Keys) -> Any:

@@ -27,6 +27,7 @@ from concurrent.futures import ThreadPoolExecutor, wait
 from typing import TYPE_CHECKING, Any, List, Optional, Union
 
 from ._numpy import numpy
+from ._order import first_out_of_order
 from ._split import split
 
 if TYPE_CHECKING:
@@ -115,19 +116,6 @@ def _address(a: Any) -> int:
     return _view(a).ctypes.data
 
 
-def _ascending(a: Doubles, scratch: npt.NDArray[numpy.bool_]) -> bool:
-    """Whether a's keys ascend (NaN keys left out), with scratch a boolean
-    array at least as long as a, used for the compare."""
-    if len(a) < 2:
-        return True
-    ahead = numpy.greater_equal(a[1:], a[:-1], out=scratch[:len(a) - 1])
-    if ahead.all():
-        return True
-    # A NaN key fails every compare; look again without them.
-    b = a[a == a]
-    return bool((b[1:] >= b[:-1]).all())
-
-
 def aggregate(fn: Routine, keys: Any, values: Any, groupkeys: Any, products: Any,
               threads: int, made: bool, checked: bool = False) -> None:
     """One call of fn (the module's routine) on converted arrays, on at most
@@ -162,8 +150,8 @@ def aggregate(fn: Routine, keys: Any, values: Any, groupkeys: Any, products: Any
                 if i >= len(parts):
                     return
                 ks, gs = parts[i]
-                if scratch is not None and not (_ascending(k[ks], scratch)
-                                                and _ascending(g[gs], scratch)):
+                if scratch is not None and (first_out_of_order(k[ks], False, scratch) or
+                                            first_out_of_order(g[gs], False, scratch)):
                     stop.append("out of order")
                     return
                 if made:

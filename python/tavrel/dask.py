@@ -54,6 +54,7 @@ except ImportError as e:
 from . import _split
 from . import aggregate as _aggregate
 from ._convert import doubles as _doubles
+from ._order import first_out_of_order
 
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -122,19 +123,8 @@ def _converted(x: Any, name: str, chunk: int, start: int) -> Doubles:
         raise type(e)(f"{e} (chunk {chunk} of {name}, from {name}[{start}]{at})") from None
 
 
-def _first_descent(a: Doubles) -> Optional[Tuple[int, int]]:
-    """The positions (before, after) of the first key of a below the last one
-    before it, NaN keys left out; None where they ascend."""
-    if len(a) < 2 or (a[1:] >= a[:-1]).all():
-        return None
-    kept = numpy.flatnonzero(a == a)
-    b = a[kept]
-    down = numpy.flatnonzero(b[1:] < b[:-1])
-    return (int(kept[down[0]]), int(kept[down[0] + 1])) if len(down) else None
-
-
 def _check_order(a: Doubles, name: str, chunk: int, start: int) -> None:
-    where = _first_descent(a)
+    where = first_out_of_order(a, False)
     if where is not None:
         before, after = where
         raise ValueError(f"{name} is not in ascending order in chunk {chunk}: "
