@@ -56,11 +56,15 @@ template <int64_t length> ALWAYS_INLINE bool one_shape_of(const double* k, const
     return _mm_movemask_pd(ok) == 3;
 }
 
-// The same for any length.
-ALWAYS_INLINE bool one_shape(const double* k, const double* g, int64_t length) {
+// The same for any length. With `fetch`, each group's factors there are
+// fetched as its keys are checked (see "Lockstep fetching").
+ALWAYS_INLINE bool one_shape(const double* k, const double* g, int64_t length,
+                             const double* fetch) {
     __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    for (int64_t t = 0; t < kBatch; ++t)
+    for (int64_t t = 0; t < kBatch; ++t) {
+        if (fetch) fetch_factors(fetch + length * t, length);
         ok = group_fits(ok, k + length * t, _mm_set1_pd(g[t]), length);
+    }
     return _mm_movemask_pd(ok) == 3;
 }
 
@@ -92,10 +96,17 @@ ALWAYS_INLINE bool take_batch_of(const Pass& pass, int64_t i, int64_t start) {
 
 // A batch of longer groups: two groups side by side in one register, so
 // that the chains of multiplications of several groups are in flight at
-// once.
+// once. Groups of kFetchedLength keys or more have their factors fetched as
+// their keys are checked (see "Lockstep fetching"): batches of 16 to 31
+// keys a group were 5 to 15% faster at 4M elements for it. Shorter groups
+// are not fetched: for those of 9 to 15 keys the fetches cost 3 to 8%, and
+// those of 1 to 8 gained nothing.
+constexpr int64_t kFetchedLength = 16;
+
 ALWAYS_INLINE bool take_long_batch(const Pass& pass, int64_t i, int64_t start, int64_t length) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
-    if (!one_shape(keys + start, groupkeys + i, length)) return false;
+    const double* fetch = length >= kFetchedLength ? values + start : nullptr;
+    if (!one_shape(keys + start, groupkeys + i, length, fetch)) return false;
     double* p = products + i;
     for (int64_t t = 0; t < kBatch; t += 2) {
         const double* f0 = values + start + length * t;

@@ -46,8 +46,10 @@ constexpr int64_t kLongestPair = 32;
 constexpr int64_t kSlack = kLongestPair;
 
 // The longest block of ascending keys at `keys`, at most kBlock long; the
-// kBlock keys and the one after them must be readable.
-ALWAYS_INLINE SortedBlock sorted_block(const double* keys) {
+// kBlock keys and the one after them must be readable. The kBlock factors
+// at `factors` are fetched as the keys are compared (see "Lockstep
+// fetching").
+ALWAYS_INLINE SortedBlock sorted_block(const double* keys, const double* factors) {
     // Offsets 1 to 64, each key compared with the one before, sixteen at a
     // time. Offset 64 lies past the block: its run start falls off the
     // mask, and if it does not ascend, the cut below finds the block whole.
@@ -58,6 +60,8 @@ ALWAYS_INLINE SortedBlock sorted_block(const double* keys) {
     __m128d last = _mm_loadh_pd(_mm_setzero_pd(), keys);
 #pragma GCC unroll 4
     for (int c = 1; c < kBlock + 1; c += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(factors + c - 1), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(factors + c + 7), _MM_HINT_T0);
         __m128i d[8];
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {

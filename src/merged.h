@@ -189,7 +189,7 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
         bool pairs = false, select_passes = false;
         int64_t wait_in_order = 0;
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
-            const SortedBlock block = sorted_block(keys + cursor.at);
+            const SortedBlock block = sorted_block(keys + cursor.at, values + cursor.at);
             if (block.length < kShortBlock || !several_runs(block)) break;
             const bool wide = run_longer_than<4>(block);
             // Runs in order first, while they keep taking whole blocks.

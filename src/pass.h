@@ -47,6 +47,26 @@ struct Pass {
     int64_t m;               // groups
 };
 
+// Lockstep fetching. Where a mechanism reads a stretch of keys before the
+// factors that go with them (a sorted block, a batch), memory sees the two
+// streams in turns: a burst of keys, then a burst of factors. The hardware
+// fetches a stream ahead only while it is being read, so each burst starts
+// cold: reading 384 keys and then their 384 factors, in turns, took 1.15
+// to 1.4 times as long as reading the two side by side, and 1.0 to 1.15
+// with each factor line fetched as the keys beside it were read
+// (bench/streams.cpp, 4M elements). So while the keys of such a stretch are
+// read, its factors are fetched, a line a step among the key loads, and
+// memory sees both streams move together. Fetching a batch's factors all
+// at once, before its keys were read, gained less.
+
+// Fetches the factors of `count` elements at f into the nearest cache, a
+// line a step: every line that holds one of them.
+ALWAYS_INLINE void fetch_factors(const double* f, int64_t count) {
+    for (int64_t q = 0; q < count; q += 8)
+        _mm_prefetch(reinterpret_cast<const char*>(f + q), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(f + count - 1), _MM_HINT_T0);
+}
+
 // Scans of this many elements or more are long: their groups are taken run
 // by run (see long_runs.h and merged.h), where scans keep one length or are
 // at least kMixedLongRun long. Mixed lengths below that are taken better by

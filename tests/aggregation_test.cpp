@@ -309,8 +309,19 @@ TEST(Aggregation, GroupsOfOneSizeDisturbedInOnePlace) {
         // up to and past where scans count as long.
         for (std::size_t size :
              {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 15u, 16u, 23u, 31u, 32u, 33u}) {
-            for (std::size_t m : {33u, 48u, 64u, 100u, 200u}) {
-                SCOPED_TRACE(testing::Message() << d.what << ", " << m << " groups of " << size);
+            // At a random group of 33 to 200, and then on each of sixteen
+            // groups in a row in turn, so on every place in a batch.
+            struct Case {
+                std::size_t groups, disturbed;
+            };
+            std::vector<Case> cases;
+            for (std::size_t m : {33u, 48u, 64u, 100u, 200u})
+                cases.push_back({m, static_cast<std::size_t>(rng() % m)});
+            for (std::size_t k = 0; k < 16; ++k)
+                cases.push_back({200, 100 + k});
+            for (const auto& [m, disturbed] : cases) {
+                SCOPED_TRACE(testing::Message() << d.what << " at group " << disturbed << " of "
+                                                << m << " groups of " << size);
                 Call c;
                 for (std::size_t g = 0; g < m; ++g) {
                     c.groupkeys.push_back(static_cast<double>(g + 1));
@@ -319,7 +330,7 @@ TEST(Aggregation, GroupsOfOneSizeDisturbedInOnePlace) {
                 c.keys.push_back(static_cast<double>(m + 1)); // a greater key after them
                 c.values = random_factors(c.keys.size(), rng);
                 c.products = random_factors(m, rng);
-                d.apply(c, size, rng() % m, rng);
+                d.apply(c, size, disturbed, rng);
                 c.nkeys = static_cast<double>(c.keys.size());
                 c.ngroups = static_cast<double>(c.groupkeys.size());
                 const Outcome out = run_both(c);
@@ -458,6 +469,22 @@ TEST(Aggregation, MatchesReferenceOnEverySurveyShape) {
             const Outcome out = run_both(c);
             ASSERT_EQ(first_difference(out.module, out.oracle), -1) << "round " << round;
         }
+    }
+}
+
+// The same in calls of over 2^17 elements, as large as a host's: long
+// stretches of each mechanism, the queue of long runs refilled many times
+// over, and the factors fetched ahead of many blocks and batches.
+TEST(Aggregation, MatchesReferenceOnEverySurveyShapeInLargeCalls) {
+    std::mt19937_64 rng(37);
+    for (const Shape& shape : survey_shapes()) {
+        SCOPED_TRACE(shape.family + " " + shape.point);
+        const std::size_t n = (std::size_t{1} << 17) + rng() % 30000;
+        const ShapeData d = make_shape(shape.params, n, rng());
+        Call c{d.keys, {}, d.groupkeys, {}, 0, 0};
+        fill_factors(c, rng);
+        const Outcome out = run_both(c);
+        ASSERT_EQ(first_difference(out.module, out.oracle), -1);
     }
 }
 
