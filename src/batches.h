@@ -65,6 +65,7 @@ ALWAYS_INLINE bool one_shape(const double* k, const double* g, int64_t length,
         if (fetch) fetch_factors(fetch + length * t, length);
         ok = group_fits(ok, k + length * t, _mm_set1_pd(g[t]), length);
     }
+    if (fetch) _mm_prefetch(reinterpret_cast<const char*>(fetch + length * kBatch), _MM_HINT_T0);
     return _mm_movemask_pd(ok) == 3;
 }
 

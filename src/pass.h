@@ -59,12 +59,12 @@ struct Pass {
 // memory sees both streams move together. Fetching a batch's factors all
 // at once, before its keys were read, gained less.
 
-// Fetches the factors of `count` elements at f into the nearest cache, a
-// line a step: every line that holds one of them.
+// Fetches the lines of f[0], f[8], ... below f[count] into the nearest
+// cache. With the line of f[count] (as the next stretch's fetch takes it),
+// that is every line holding one of the `count` factors.
 ALWAYS_INLINE void fetch_factors(const double* f, int64_t count) {
     for (int64_t q = 0; q < count; q += 8)
         _mm_prefetch(reinterpret_cast<const char*>(f + q), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(f + count - 1), _MM_HINT_T0);
 }
 
 // Scans of this many elements or more are long: their groups are taken run
