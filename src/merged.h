@@ -94,6 +94,7 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                 if (g <= limit) { // else skipped: see "Skipped groups"
                     double p = products[i];
                     bool hit = false;
+                    ALIGN_HOT_LOOP(); // see pass.h
                     for (; j < n; ++j) {
                         const double k = keys[j];
                         if (k > g) break;
