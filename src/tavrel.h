@@ -71,9 +71,10 @@ extern "C" {
  * NaN factor is NaN, but which of the two it keeps, sign and payload, is
  * the processor's choice by the order it is handed the operands, which
  * differs between the ways the pass multiplies, as it does between
- * compilers of the plain loop.) Because products accumulate in place, feeding the elements in
- * consecutive chunks over the same groups gives the same bits as one call over all of them. A slot
- * is written only if at least one element matched its group.
+ * compilers of the plain loop.) Because products accumulate in place,
+ * feeding the elements in consecutive chunks over the same groups gives the
+ * same bits as one call over all of them. A slot is written only if at
+ * least one element matched its group.
  *
  * Counts: a loop runs while its position, as a double, is below the count,
  * so a count covers every whole position below it (2.5 covers 0, 1 and 2)
