@@ -26,6 +26,7 @@ import threading
 from concurrent.futures import ThreadPoolExecutor, wait
 from typing import TYPE_CHECKING, Any, List, Optional, Union
 
+from ._memory import pointer
 from ._numpy import numpy
 from ._order import first_out_of_order
 from ._split import split
@@ -185,13 +186,9 @@ def aggregate(fn: Routine, keys: Any, values: Any, groupkeys: Any, products: Any
         fn(ka, byref(c_double(n)), byref(c_double(m)), va, ga, pa)
 
 
-_nothing = ctypes.c_double()
-
-
 def _one_call(fn: Routine, keys: Any, values: Any, groupkeys: Any, p: Any, made: bool) -> None:
     if made:
         p.fill(1.0)
-    k, v, g, pp = (_address(a) if len(a) else ctypes.addressof(_nothing)
-                   for a in (keys, values, groupkeys, p))
-    fn(k, ctypes.byref(ctypes.c_double(len(keys))), ctypes.byref(ctypes.c_double(len(groupkeys))),
-       v, g, pp)
+    fn(pointer(keys), ctypes.byref(ctypes.c_double(len(keys))),
+       ctypes.byref(ctypes.c_double(len(groupkeys))), pointer(values), pointer(groupkeys),
+       pointer(p))
