@@ -173,8 +173,11 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
             int64_t short_runs = 0;
             while (short_runs < kShortRuns && i < m) {
                 if (keys[cursor.at] > groupkeys[i]) {
-                    // See "Groups with no elements".
-                    i = first_not_below(groupkeys, i + 1, m, keys[cursor.at]);
+                    // See "Groups with no elements". The products ahead are
+                    // fetched as the search goes: where groups with long
+                    // runs lie dozens apart, each one's product would
+                    // otherwise be a miss, met after its run was found.
+                    i = first_not_below(groupkeys, i + 1, m, keys[cursor.at], products);
                     continue;
                 }
                 int64_t length = take_run(pass, i, cursor, queue);
