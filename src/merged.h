@@ -28,7 +28,9 @@ namespace tavrel {
 //     would mispredict. Sorted blocks of keys are taken instead, and groups
 //     move through them run by run: first the runs that belong to the next
 //     groups in turn, two at a time (see take_in_order), then the rest of
-//     the block merged with the groups (see merge_runs).
+//     the block merged with the groups (see merge_runs). Where a block
+//     holds only one run too long to pair with another, the scan takes
+//     the groups again (see leave_blocks).
 //
 // A product is stored only if at least one element matched.
 //
@@ -56,6 +58,24 @@ constexpr int64_t kBatchRetry = 8 * kWindow;
 // A sorted block shorter than this is not worth taking: the keys ahead do
 // not ascend for long.
 constexpr int64_t kShortBlock = 8;
+
+// Whether the groups go back to the scan of one group at a time instead of
+// taking this block: where the keys ahead do not ascend for long (a block
+// shorter than kShortBlock), where they hold one run, and where a full
+// block holds two runs, the first longer than a pair of runs can be
+// (kLongestPair). The block would take only that run, alone, at the
+// latency of one multiplication after another and with a mispredict at
+// the end of its loop, as the scan does, and with the block's compares on
+// top. Where such runs come, the groups after them are mostly long too, and
+// the scan took those faster than blocks. The three cases make one test:
+// with a branch of its own for the last, blocks of short runs ran slower.
+ALWAYS_INLINE bool leave_blocks(const SortedBlock& block) {
+    const uint64_t after_first = block.starts & (block.starts - 1);
+    const uint64_t after_second = after_first & (after_first - 1);
+    const bool first_is_long = (after_first & ((uint64_t{2} << kLongestPair) - 1)) == 0;
+    return (block.length < kShortBlock) | (after_first == 0) |
+           ((after_second == 0) & (block.length == kBlock) & first_is_long);
+}
 
 // When a block had at least this many groups without a run, the next block
 // takes its runs in pairs.
@@ -188,13 +208,14 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
             queue.flush();
         }
 
-        // Sorted blocks, until the keys ahead do not ascend for long or the
-        // groups take one shape again.
+        // Sorted blocks, until the keys ahead do not ascend for long, the
+        // runs grow long (see leave_blocks) or the groups take one shape
+        // again.
         bool pairs = false, select_passes = false;
         int64_t wait_in_order = 0;
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
             const SortedBlock block = sorted_block(keys + cursor.at, values + cursor.at);
-            if (block.length < kShortBlock || !several_runs(block)) break;
+            if (leave_blocks(block)) break;
             const bool wide = run_longer_than<4>(block);
             // Runs in order first, while they keep taking whole blocks.
             InOrder in_order{block, false, 0, 0};
