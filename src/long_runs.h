@@ -121,10 +121,10 @@ class RunQueue {
 
 // Once scans are long, groups are taken run by run until this many in a row
 // are shorter than kLongRun: a short group among long ones is multiplied at
-// once and costs no change of form. Where sizes are spread (geometric means
-// of 24 to 48), four short groups in a row come often, and each time the
-// form was left its lanes were drained and the next long group scanned
-// element by element.
+// once and costs no change of form. Where sizes are spread widely (drawn
+// from a geometric distribution with a mean of 24 to 48, say), four short
+// groups in a row came often, and each time the form was left its lanes
+// were drained and the next long group scanned element by element.
 constexpr int64_t kShortRuns = 8;
 
 // The factors of at most this many elements of a run are fetched ahead: a

@@ -66,7 +66,7 @@ constexpr int64_t kShortBlock = 8;
 // (kLongestPair). The block would take only that run, alone, at the
 // latency of one multiplication after another and with a mispredict at
 // the end of its loop, as the scan does, and with the block's compares on
-// top. Where such runs come, the groups after them are mostly long too, and
+// top. Where such runs come, the groups after them tend to be long too, and
 // the scan took those faster than blocks. The three cases make one test:
 // with a branch of its own for the last, blocks of short runs ran slower.
 ALWAYS_INLINE bool leave_blocks(const SortedBlock& block) {
