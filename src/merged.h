@@ -73,7 +73,7 @@ ALWAYS_INLINE bool leave_blocks(const SortedBlock& block) {
     const uint64_t after_first = block.starts & (block.starts - 1);
     const uint64_t after_second = after_first & (after_first - 1);
     const bool first_is_long = (after_first & ((uint64_t{2} << kLongestPair) - 1)) == 0;
-    return (block.length < kShortBlock) | (after_first == 0) |
+    return (block.length < kShortBlock) | !several_runs(block) |
            ((after_second == 0) & (block.length == kBlock) & first_is_long);
 }
 
