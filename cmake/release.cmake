@@ -173,11 +173,12 @@ add_custom_target(release ALL DEPENDS "${PROJECT_BINARY_DIR}/SHA256SUMS")
 if(BUILD_TESTING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The Windows build's own tests, under Wine.
+  set(_wine_env
+      "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   add_test(NAME windows_tests
            COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${_windows_dir}" --output-on-failure
                    -j 4)
-  set_tests_properties(windows_tests PROPERTIES ENVIRONMENT
-    "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  set_tests_properties(windows_tests PROPERTIES ENVIRONMENT "${_wine_env}")
 
   # Each package unpacked into a scratch folder and used from there.
   set(_work "${PROJECT_BINARY_DIR}/package-tests")
@@ -238,11 +239,22 @@ if(BUILD_TESTING)
            COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tests/packages/check_readme.py"
                    "${PROJECT_SOURCE_DIR}/README.md" --release "${PROJECT_BINARY_DIR}"
                    --source "${PROJECT_SOURCE_DIR}" --work "${_work}/readme")
-  set_tests_properties(package_readme PROPERTIES FIXTURES_REQUIRED wine_prefix ENVIRONMENT
-    "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
-  set_tests_properties(package_windows PROPERTIES ENVIRONMENT
-    "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
-  # Both use Wine's prefix, which the Windows tests create.
+  # Both run programs under Wine, in the prefix the Windows tests create
+  # (which stop its server when they end), with the server kept running
+  # from before the first of them until after the last
+  # (cmake/wine_server.cmake).
+  find_program(TAVREL_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine REQUIRED)
+  add_test(NAME wine_server_start
+           COMMAND "${CMAKE_COMMAND}" "-DWINESERVER=${TAVREL_WINESERVER}" -DACTION=start
+                   -DWINE=/usr/lib/wine/wine64 -P "${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake")
+  add_test(NAME wine_server_stop
+           COMMAND "${CMAKE_COMMAND}" "-DWINESERVER=${TAVREL_WINESERVER}" -DACTION=stop
+                   -P "${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake")
   set_tests_properties(windows_tests PROPERTIES FIXTURES_SETUP wine_prefix)
-  set_tests_properties(package_windows PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server
+                       FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${_wine_env}")
+  set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server
+                       ENVIRONMENT "${_wine_env}")
+  set_tests_properties(package_readme package_windows PROPERTIES
+                       FIXTURES_REQUIRED "wine_prefix;wine_server" ENVIRONMENT "${_wine_env}")
 endif()
