@@ -157,11 +157,19 @@ ALWAYS_INLINE int64_t run_end(const double* keys, const double* values, int64_t 
     return j;
 }
 
+// Runs shorter than kLongRun that the long-run form meets are multiplied at
+// once, the last one to kShortWidth factors with no branch (see
+// multiply_run). Taking all of them that way, 32 multiplications and
+// stores for every short run, cost more than the loop's mispredicts saved:
+// with 8, geometric means of 24 to 64 and uniform 1..56 to 1..100 ran 8 to
+// 22% faster at 64K elements, and as fast as before at 4M.
+constexpr int64_t kShortWidth = 8;
+
 // Takes group i's run if it starts where the scan stands and nothing but a
 // greater key (or the end) follows it: long runs are queued, short ones
-// multiplied at once (at most three factors past the run are read, where
-// the elements go on that far). Returns the run's length, or 0, having done
-// nothing.
+// multiplied at once (reading at most kShortWidth - 1 factors past the run,
+// fewer where the elements end sooner). Returns the run's length, or 0,
+// having done nothing.
 ALWAYS_INLINE int64_t take_run(const Pass& pass, int64_t i, Cursor& cursor, RunQueue& queue) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
     const double g = groupkeys[i];
@@ -171,8 +179,8 @@ ALWAYS_INLINE int64_t take_run(const Pass& pass, int64_t i, Cursor& cursor, RunQ
     if (e < n && !(keys[e] > g)) return 0;
     if (e - j >= kLongRun) {
         queue.push(products + i, values + j, e - j);
-    } else if (n - e >= kLongRun - 1) {
-        products[i] = multiply_run<kLongRun>(products[i], values + j, e - j);
+    } else if (n - e >= kShortWidth - 1) {
+        products[i] = multiply_run<kShortWidth>(products[i], values + j, e - j);
     } else if (n - e >= 3) {
         products[i] = multiply_run<4>(products[i], values + j, e - j);
     } else {
