@@ -157,19 +157,18 @@ ALWAYS_INLINE int64_t run_end(const double* keys, const double* values, int64_t 
     return j;
 }
 
-// Runs shorter than kLongRun that the long-run form meets are multiplied at
-// once, the last one to kShortWidth factors with no branch (see
-// multiply_run). Taking all of them that way, 32 multiplications and
-// stores for every short run, cost more than the loop's mispredicts saved:
-// with 8, geometric means of 24 to 64 and uniform 1..56 to 1..100 ran 8 to
-// 22% faster at 64K elements, and as fast as before at 4M.
-constexpr int64_t kShortWidth = 8;
-
 // Takes group i's run if it starts where the scan stands and nothing but a
 // greater key (or the end) follows it: long runs are queued, short ones
-// multiplied at once (reading at most kShortWidth - 1 factors past the run,
-// fewer where the elements end sooner). Returns the run's length, or 0,
-// having done nothing.
+// multiplied at once, four at a time (reading at most three factors past
+// the run, where the elements go on that far). Returns the run's length,
+// or 0, having done nothing.
+//
+// Short runs were taken 32 factors wide, so that no loop over them would
+// mispredict, at the cost of 32 multiplications and stores a run; four at
+// a time, the loop's mispredicts cost less: geometric means of 24 to 64
+// and uniform 1..56 to 1..100 ran about 10% faster at 64K elements. Eight
+// and sixteen wide gained as much but cost groups of one size of 9 to 31
+// 1 to 4% there, through the code the compiler made for their batches.
 ALWAYS_INLINE int64_t take_run(const Pass& pass, int64_t i, Cursor& cursor, RunQueue& queue) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
     const double g = groupkeys[i];
@@ -179,8 +178,6 @@ ALWAYS_INLINE int64_t take_run(const Pass& pass, int64_t i, Cursor& cursor, RunQ
     if (e < n && !(keys[e] > g)) return 0;
     if (e - j >= kLongRun) {
         queue.push(products + i, values + j, e - j);
-    } else if (n - e >= kShortWidth - 1) {
-        products[i] = multiply_run<kShortWidth>(products[i], values + j, e - j);
     } else if (n - e >= 3) {
         products[i] = multiply_run<4>(products[i], values + j, e - j);
     } else {
