@@ -17,15 +17,7 @@ function(tavrel_tests_need_emulator)
 endfunction()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR AND BUILD_TESTING)
-  get_filename_component(_wine_dir "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
-  find_program(TAVREL_WINESERVER NAMES wineserver64 wineserver HINTS "${_wine_dir}" REQUIRED)
-  add_test(NAME emulator_setup
-           COMMAND "${CMAKE_COMMAND}" "-DWINESERVER=${TAVREL_WINESERVER}" -DACTION=start
-                   "-DWINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
-                   -P "${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake")
-  add_test(NAME emulator_cleanup
-           COMMAND "${CMAKE_COMMAND}" "-DWINESERVER=${TAVREL_WINESERVER}" -DACTION=stop
-                   -P "${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake")
-  set_tests_properties(emulator_setup PROPERTIES FIXTURES_SETUP emulator)
-  set_tests_properties(emulator_cleanup PROPERTIES FIXTURES_CLEANUP emulator)
+  include("${CMAKE_CURRENT_LIST_DIR}/wine_server.cmake")
+  tavrel_wine_server_tests(emulator_setup emulator_cleanup emulator
+                           "${CMAKE_CROSSCOMPILING_EMULATOR}")
 endif()

@@ -173,6 +173,7 @@ add_custom_target(release ALL DEPENDS "${PROJECT_BINARY_DIR}/SHA256SUMS")
 if(BUILD_TESTING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   # The Windows build's own tests, under Wine.
+  set(_wine /usr/lib/wine/wine64)
   set(_wine_env
       "WINEPREFIX=${_windows_dir}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   add_test(NAME windows_tests
@@ -195,7 +196,7 @@ if(BUILD_TESTING)
                    "-DWHEEL=${PROJECT_BINARY_DIR}/${_windows_wheel}"
                    "-DWORK=${_work}/windows" "-DSOURCE=${PROJECT_SOURCE_DIR}"
                    "-DCC=x86_64-w64-mingw32-gcc-posix" "-DCXX=x86_64-w64-mingw32-g++-posix"
-                   "-DWINE=/usr/lib/wine/wine64"
+                   "-DWINE=${_wine}"
                    "-DPYTHON=${Python3_EXECUTABLE}"
                    -P "${PROJECT_SOURCE_DIR}/tests/packages/windows.cmake")
   # The wheels: their contents and modules checked, and the Linux one
@@ -243,18 +244,12 @@ if(BUILD_TESTING)
   # (which stop its server when they end), with the server kept running
   # from before the first of them until after the last
   # (cmake/wine_server.cmake).
-  find_program(TAVREL_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine REQUIRED)
-  add_test(NAME wine_server_start
-           COMMAND "${CMAKE_COMMAND}" "-DWINESERVER=${TAVREL_WINESERVER}" -DACTION=start
-                   -DWINE=/usr/lib/wine/wine64 -P "${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake")
-  add_test(NAME wine_server_stop
-           COMMAND "${CMAKE_COMMAND}" "-DWINESERVER=${TAVREL_WINESERVER}" -DACTION=stop
-                   -P "${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake")
+  include("${CMAKE_CURRENT_LIST_DIR}/wine_server.cmake")
+  tavrel_wine_server_tests(wine_server_start wine_server_stop wine_server "${_wine}")
   set_tests_properties(windows_tests PROPERTIES FIXTURES_SETUP wine_prefix)
-  set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server
-                       FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${_wine_env}")
-  set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server
+  set_tests_properties(wine_server_start PROPERTIES FIXTURES_REQUIRED wine_prefix
                        ENVIRONMENT "${_wine_env}")
+  set_tests_properties(wine_server_stop PROPERTIES ENVIRONMENT "${_wine_env}")
   set_tests_properties(package_readme package_windows PROPERTIES
                        FIXTURES_REQUIRED "wine_prefix;wine_server" ENVIRONMENT "${_wine_env}")
 endif()
