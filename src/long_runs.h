@@ -119,13 +119,22 @@ class RunQueue {
     double spare_ = 1.0; // product slot of a lane with no run of its own
 };
 
-// Once scans are long, groups are taken run by run until this many in a row
-// are shorter than kLongRun: a short group among long ones is multiplied at
-// once and costs no change of form. Where sizes are spread widely (drawn
-// from a geometric distribution with a mean of 24 to 48, say), four short
-// groups in a row came often, and each time the form was left its lanes
-// were drained and the next long group scanned element by element.
+// Once scans are long, groups are taken run by run until kShortRuns in a
+// row have fewer than kShortGroup elements each: a short group among long
+// ones is multiplied at once and costs no change of form. Where sizes are
+// spread widely (drawn from a geometric distribution with a mean of 24 to
+// 48, say), four short groups in a row came often, and each time the form
+// was left its lanes were drained and the next long group scanned element
+// by element. Groups of kShortGroup to kLongRun - 1 elements do not count
+// toward leaving: counting every group under kLongRun, uniform sizes of 1
+// to 40 left the form about every 30 groups and geometric mean 24 about
+// every 40, and keeping those groups here made uniform 1..40 to 1..60 up
+// to 1.27 times as fast in cache. Shorter groups are taken faster by
+// sorted blocks and the element loop where memory is slow: geometric mean
+// 16, most of whose groups are under 20, ran 2 to 6% slower at 4M
+// elements with this threshold, and 3 to 7% with 16.
 constexpr int64_t kShortRuns = 8;
+constexpr int64_t kShortGroup = 20;
 
 // The factors of at most this many elements of a run are fetched ahead: a
 // lane that reads further has been reading one stream long enough for the

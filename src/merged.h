@@ -187,7 +187,7 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
         }
 
         // Long runs: groups taken run by run, the long runs queued, until
-        // several groups in a row are short.
+        // several groups in a row are short (see kShortRuns).
         if (long_runs) {
             RunQueue queue;
             int64_t short_runs = 0;
@@ -202,7 +202,7 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                 }
                 int64_t length = take_run(pass, i, cursor, queue);
                 if (length == 0) length = scan_group(pass, i, cursor);
-                short_runs = length >= kLongRun ? 0 : short_runs + 1;
+                short_runs = length >= kShortGroup ? 0 : short_runs + 1;
                 ++i;
             }
             queue.flush();
