@@ -132,7 +132,7 @@ class RunQueue {
 // to 1.27 times as fast in cache. Shorter groups are taken faster by
 // sorted blocks and the element loop where memory is slow: geometric mean
 // 16, most of whose groups are under 20, ran 2 to 6% slower at 4M
-// elements with this threshold, and 3 to 7% with 16.
+// elements with this threshold, and 3 to 8% with 16.
 constexpr int64_t kShortRuns = 8;
 constexpr int64_t kShortGroup = 20;
 
