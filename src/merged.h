@@ -30,7 +30,9 @@ namespace tavrel {
 //     groups in turn, two at a time (see take_in_order), then the rest of
 //     the block merged with the groups (see merge_runs). Where a block
 //     holds only one run too long to pair with another, the scan takes
-//     the groups again (see leave_blocks).
+//     the groups again (see leave_blocks). Where keys out of order keep
+//     ending blocks after a few runs, stretches of groups are scanned
+//     plainly instead (see "Keys out of order").
 //
 // A product is stored only if at least one element matched.
 //
@@ -58,6 +60,22 @@ constexpr int64_t kBatchRetry = 8 * kWindow;
 // A sorted block shorter than this is not worth taking: the keys ahead do
 // not ascend for long.
 constexpr int64_t kShortBlock = 8;
+
+// Keys out of order. A sorted block ends at the first key out of order (a
+// NaN, or a key below the one before it). Where such keys lie among short
+// groups every few dozen elements, blocks end after a few runs each, and
+// the groups go back and forth between them and the element loop, paying
+// for both: at 5% NaN keys among groups of 1 to 8, 28 instructions an
+// element against the plain pass's 13. So when sorted blocks end on a key
+// out of order within kOutOfOrderSpan elements of where they began, twice
+// in a row, the next kWindow groups are scanned plainly (scan_plainly), and
+// each time it happens again in a row, twice as many and kWindow more, up
+// to kPlainMost groups. Blocks that go on for kOutOfOrderSpan
+// elements or more start the count again. After each stretch the element
+// loop looks at the shape once more, and so takes blocks again where keys
+// out of order grow rare.
+constexpr int64_t kOutOfOrderSpan = 32;
+constexpr int64_t kPlainMost = 31 * kWindow;
 
 // Whether the groups go back to the scan of one group at a time instead of
 // taking this block: where the keys ahead do not ascend for long (a block
@@ -95,6 +113,9 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
     const auto& [keys, n, values, groupkeys, products, m] = pass;
     Cursor cursor;
     int64_t i = 0;
+    // See "Keys out of order": how many groups the last plain stretch took,
+    // or -1 after one block that ended early, or 0.
+    int64_t plain = 0;
     while (i < m) {
         // Element by element, while scans keep one shape (the same number
         // of elements looked at, group after group), which the branches
@@ -213,9 +234,14 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
         // again.
         bool pairs = false, select_passes = false;
         int64_t wait_in_order = 0;
+        const int64_t blocks_from = cursor.at;
+        bool out_of_order = false;
         while (blocks && i < m && n - cursor.at >= kBlock + kSlack) {
             const SortedBlock block = sorted_block(keys + cursor.at, values + cursor.at);
-            if (leave_blocks(block)) break;
+            if (leave_blocks(block)) {
+                out_of_order = block.length < kBlock;
+                break;
+            }
             const bool wide = run_longer_than<4>(block);
             // Runs in order first, while they keep taking whole blocks.
             InOrder in_order{block, false, 0, 0};
@@ -250,6 +276,24 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                 several_runs(SortedBlock{0, block.starts & (block.starts - 1)}))
                 break;
             pairs = got.passed >= kPassed;
+        }
+        if (blocks) {
+            const bool early = cursor.at - blocks_from < kOutOfOrderSpan;
+            if (!early) {
+                plain = 0;
+            } else if (out_of_order && plain == 0) {
+                plain = -1;
+            } else if (__builtin_expect(out_of_order, 0)) {
+                // Marked rare so that the compiler lays the stretch out of
+                // line: laid out here, it moved the code after it, and the
+                // mispredicts of mixed lengths under cachegrind rose 3 to
+                // 8% with the same instructions.
+                plain = plain < 0                          ? kWindow
+                        : 2 * plain + kWindow > kPlainMost ? kPlainMost
+                                                           : 2 * plain + kWindow;
+                if (cursor.at != cursor.start && i < m) scan_group(pass, i++, cursor);
+                scan_plainly(pass, i, m - i < plain ? m : i + plain, cursor);
+            }
         }
     }
 }

@@ -1,7 +1,7 @@
 // What every form of the pass shares: the call's arrays and counts (Pass),
 // where the scans stand between groups (Cursor), the scan of one group
-// element by element, and the two kinds of group whose scan is known to
-// change nothing.
+// element by element and of a stretch of groups plainly, and the two kinds
+// of group whose scan is known to change nothing.
 //
 // Everything in these headers is inlined into `aggregation`: the pass calls
 // no other routine.
@@ -175,6 +175,45 @@ ALWAYS_INLINE int64_t scan_group(const Pass& pass, int64_t i, Cursor& cursor) {
     if (matched != 0) products[i] = p;
     cursor.end_scan(j, n, g);
     return matched;
+}
+
+// Scans groups i to stop - 1 as the pass is written, one after another,
+// from where the scans stand, counting nothing: the scan_group loop with
+// the cursor in locals and no count of what matched (scan_group, group
+// after group, ran 3 to 8% slower). The scan of the group before i must be
+// finished (the cursor's `at` at its `start`).
+ALWAYS_INLINE void scan_plainly(const Pass& pass, int64_t& i, int64_t stop, Cursor& cursor) {
+    const double *keys = pass.keys, *values = pass.values, *groupkeys = pass.groupkeys;
+    double* products = pass.products;
+    const int64_t n = pass.n;
+    // An empty asm takes the arrays into registers here: where this loop
+    // is placed in the one large function, the compiler otherwise reloaded
+    // the factors' and the group keys' addresses from the stack in it.
+    __asm__("" : "+r"(keys), "+r"(values), "+r"(groupkeys), "+r"(products));
+    int64_t start = cursor.start;
+    double limit = cursor.limit;
+    for (; i < stop; ++i) {
+        const double g = groupkeys[i];
+        if (!(g <= limit)) continue; // see "Skipped groups"
+        double p = products[i];
+        bool hit = false;
+        int64_t j = start;
+        for (; j < n; ++j) {
+            const double k = keys[j];
+            if (k > g) break;
+            if (k >= g) { // neither above nor below: equal
+                p = p * values[j];
+                hit = true;
+            }
+        }
+        if (hit) products[i] = p;
+        if (j == n)
+            limit = g;
+        else
+            start = j;
+    }
+    cursor.start = cursor.at = start;
+    cursor.limit = limit;
 }
 
 } // namespace tavrel

@@ -246,6 +246,59 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
     }
 }
 
+// Keys out of order every few dozen elements (NaN keys, or keys swapped with
+// a near one) among short groups end sorted blocks early, and the pass then
+// scans stretches of groups plainly. Stretches begin and end anywhere, so
+// each input also has NaN group keys and groups past the last key, whose
+// scans run off the end, group keys below the one before them, and a clean
+// sorted part after the disorder, so that the pass goes back to blocks.
+TEST(Aggregation, MatchesReferenceWhereKeysAreOftenOutOfOrder) {
+    struct Disorder {
+        const char* what;
+        double nan, swapped;
+        double lo, hi;
+    };
+    const Disorder kDisorders[] = {
+        {"2% NaN keys, groups of 1 to 8", 0.02, 0, 1, 8},
+        {"5% NaN keys, groups of 1 to 8", 0.05, 0, 1, 8},
+        {"20% NaN keys, groups of 1 to 4", 0.20, 0, 1, 4},
+        {"5% NaN keys, groups of 1 to 30", 0.05, 0, 1, 30},
+        {"10% keys swapped, groups of 1 to 8", 0, 0.10, 1, 8},
+        {"5% NaN and 5% swapped, groups of 1 to 8", 0.05, 0.05, 1, 8},
+    };
+    std::mt19937_64 rng(41);
+    for (const Disorder& d : kDisorders) {
+        SCOPED_TRACE(d.what);
+        for (int round = 0; round < 8; ++round) {
+            ShapeParams p;
+            p.sizes = ShapeParams::Sizes::Uniform, p.a = d.lo, p.b = d.hi;
+            p.nan = d.nan, p.swapped = d.swapped;
+            const ShapeData disordered = make_shape(p, 2000 + rng() % 20000, rng());
+            Call c{disordered.keys, {}, disordered.groupkeys, {}, 0, 0};
+            // A sorted part after it, its keys above every key before.
+            ShapeParams clean;
+            clean.sizes = ShapeParams::Sizes::Uniform, clean.a = 1, clean.b = 8;
+            const ShapeData tail = make_shape(clean, 1000 + rng() % 3000, rng());
+            const double above = disordered.groupkeys.back() + 1;
+            for (double k : tail.keys)
+                c.keys.push_back(k + above);
+            for (double g : tail.groupkeys)
+                c.groupkeys.push_back(g + above);
+            // Group keys whose scans run off the end, and ones below the
+            // group before them, whose scans depend on where the cursor is.
+            const std::size_t m = c.groupkeys.size();
+            for (int k = static_cast<int>(rng() % 24); k > 0; --k) {
+                const std::size_t at = rng() % m;
+                const double back = at > 8 ? c.groupkeys[at - 1 - rng() % 8] : kInf;
+                c.groupkeys[at] = rng() % 3 == 0 ? kNaN : rng() % 2 ? kInf : back;
+            }
+            fill_factors(c, rng);
+            const Outcome out = run_both(c);
+            ASSERT_EQ(first_difference(out.module, out.oracle), -1) << "round " << round;
+        }
+    }
+}
+
 // Groups that all have one size, the shape the pass takes many groups at a
 // time, each input disturbed in one place so that a batch that should not
 // fit is caught: its products would differ from the reference pass.
