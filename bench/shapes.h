@@ -319,6 +319,29 @@ inline std::vector<Shape> held_out_shapes() {
         p.nan_tail = chance;
         add("NaN keys last, 1..8", std::to_string(static_cast<int>(chance * 100)) + "%", false, p);
     }
+    // Keys out of order, denser than the survey's and among other sizes.
+    auto percent = [](double chance) {
+        return std::to_string(static_cast<int>(chance * 100)) + "%";
+    };
+    for (auto [lo, hi, chance] :
+         {std::tuple{1, 8, 0.02}, {1, 8, 0.1}, {1, 8, 0.2}, {1, 30, 0.03}, {1, 100, 0.05}}) {
+        ShapeParams p = uniform(lo, hi);
+        p.nan = chance;
+        add("NaN keys, " + std::to_string(lo) + ".." + std::to_string(hi), percent(chance),
+            hi >= 100, p);
+    }
+    {
+        ShapeParams p;
+        p.sizes = S::Geometric, p.a = 4, p.nan = 0.05;
+        add("NaN keys, geometric mean 4", percent(p.nan), false, p);
+        p.sizes = S::Fixed;
+        add("NaN keys, size 4", percent(p.nan), false, p);
+    }
+    for (double chance : {0.03, 0.1}) {
+        ShapeParams p = uniform(1, 8);
+        p.swapped = chance;
+        add("keys out of order, 1..8", percent(chance), false, p);
+    }
     return out;
 }
 
