@@ -70,10 +70,10 @@ constexpr int64_t kShortBlock = 8;
 // out of order within kOutOfOrderSpan elements of where they began, twice
 // in a row, the next kWindow groups are scanned plainly (scan_plainly), and
 // each time it happens again in a row, twice as many and kWindow more, up
-// to kPlainMost groups. Blocks that go on for kOutOfOrderSpan
-// elements or more start the count again. After each stretch the element
-// loop looks at the shape once more, and so takes blocks again where keys
-// out of order grow rare.
+// to kPlainMost groups. Blocks that go on for kOutOfOrderSpan elements or
+// more start the count again. After each stretch the element loop looks at
+// the shape once more, and so takes blocks again where keys out of order
+// grow rare.
 constexpr int64_t kOutOfOrderSpan = 32;
 constexpr int64_t kPlainMost = 31 * kWindow;
 
