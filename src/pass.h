@@ -180,8 +180,8 @@ ALWAYS_INLINE int64_t scan_group(const Pass& pass, int64_t i, Cursor& cursor) {
 // Scans groups i to stop - 1 as the pass is written, one after another,
 // from where the scans stand, counting nothing: the scan_group loop with
 // the cursor in locals and no count of what matched (scan_group, group
-// after group, ran 3 to 8% slower). The scan of the group before i must be
-// finished (the cursor's `at` at its `start`).
+// after group, ran up to 11% slower). The scan of the group before i must
+// be finished (the cursor's `at` at its `start`).
 ALWAYS_INLINE void scan_plainly(const Pass& pass, int64_t& i, int64_t stop, Cursor& cursor) {
     const double *keys = pass.keys, *values = pass.values, *groupkeys = pass.groupkeys;
     double* products = pass.products;
