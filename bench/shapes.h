@@ -262,6 +262,9 @@ inline std::vector<Shape> held_out_shapes() {
         out.push_back({std::move(family), std::move(point), long_groups, p});
     };
     using shape_detail::uniform;
+    auto percent = [](double chance) {
+        return std::to_string(static_cast<int>(chance * 100)) + "%";
+    };
     for (int s : {44, 52, 60, 72, 112}) {
         ShapeParams p;
         p.a = s;
@@ -307,7 +310,7 @@ inline std::vector<Shape> held_out_shapes() {
     for (double chance : {0.33, 0.6}) {
         ShapeParams p = uniform(1, 8);
         p.empty = chance;
-        add("empty, 1..8", std::to_string(static_cast<int>(chance * 100)) + "%", false, p);
+        add("empty, 1..8", percent(chance), false, p);
     }
     for (std::size_t every : {3u, 20u, 50u}) {
         ShapeParams p = uniform(1, 8);
@@ -317,12 +320,9 @@ inline std::vector<Shape> held_out_shapes() {
     for (double chance : {0.1, 0.4}) {
         ShapeParams p = uniform(1, 8);
         p.nan_tail = chance;
-        add("NaN keys last, 1..8", std::to_string(static_cast<int>(chance * 100)) + "%", false, p);
+        add("NaN keys last, 1..8", percent(chance), false, p);
     }
     // Keys out of order, denser than the survey's and among other sizes.
-    auto percent = [](double chance) {
-        return std::to_string(static_cast<int>(chance * 100)) + "%";
-    };
     for (auto [lo, hi, chance] :
          {std::tuple{1, 8, 0.02}, {1, 8, 0.1}, {1, 8, 0.2}, {1, 30, 0.03}, {1, 100, 0.05}}) {
         ShapeParams p = uniform(lo, hi);
