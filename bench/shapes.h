@@ -90,6 +90,18 @@ inline ShapeParams uniform(double lo, double hi) {
     return p;
 }
 
+// A point's name: x with no trailing zeros ("0.1", "5").
+inline std::string number(double x) {
+    std::string s = std::to_string(x);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+inline std::string percent(double chance) {
+    return number(chance * 100) + "%";
+}
+
 } // namespace shape_detail
 
 // About n elements in the given shape, from a fixed seed. Where most groups
@@ -159,13 +171,9 @@ inline std::vector<Shape> survey_shapes() {
     auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
         out.push_back({std::move(family), std::move(point), long_groups, p});
     };
+    using shape_detail::number;
+    using shape_detail::percent;
     using shape_detail::uniform;
-    auto num = [](double x) {
-        std::string s = std::to_string(x);
-        s.erase(s.find_last_not_of('0') + 1);
-        if (s.back() == '.') s.pop_back();
-        return s;
-    };
     // A sweep of one chance (empty groups, NaN keys, ...) over shapes whose
     // sizes are uniform over lo..hi, each point named as a percentage.
     auto chance_sweep = [&](const std::string& family, double lo, double hi, bool long_groups,
@@ -173,7 +181,7 @@ inline std::vector<Shape> survey_shapes() {
         for (double chance : chances) {
             ShapeParams p = uniform(lo, hi);
             p.*field = chance;
-            add(family, num(chance * 100) + "%", long_groups, p);
+            add(family, percent(chance), long_groups, p);
         }
     };
 
@@ -194,13 +202,13 @@ inline std::vector<Shape> survey_shapes() {
     for (double mean : {2, 4, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256}) {
         ShapeParams p;
         p.sizes = S::Geometric, p.a = mean;
-        add("geometric mean", num(mean), mean >= 50, p);
+        add("geometric mean", number(mean), mean >= 50, p);
     }
     // Heavy tails: Pareto sizes, mostly short groups with a few very long.
     for (double index : {2.5, 1.8, 1.3, 1.1}) {
         ShapeParams p;
         p.sizes = S::Pareto, p.a = index, p.b = 100000;
-        add("pareto index", num(index), false, p);
+        add("pareto index", number(index), false, p);
     }
     chance_sweep("empty, 1..8", 1, 8, false, {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95},
                  &ShapeParams::empty);
@@ -243,7 +251,7 @@ inline std::vector<Shape> survey_shapes() {
     for (double k : {1, 5, 30, 100}) {
         ShapeParams p = uniform(1, k);
         p.nonintegral = true;
-        add("non-integral keys, 1..k", num(k), (1 + k) / 2 >= 50, p);
+        add("non-integral keys, 1..k", number(k), (1 + k) / 2 >= 50, p);
     }
     chance_sweep("repeated group keys, 1..8", 1, 8, false, {0.0, 0.01, 0.1, 0.5},
                  &ShapeParams::repeated);
@@ -261,10 +269,8 @@ inline std::vector<Shape> held_out_shapes() {
     auto add = [&](std::string family, std::string point, bool long_groups, ShapeParams p) {
         out.push_back({std::move(family), std::move(point), long_groups, p});
     };
+    using shape_detail::percent;
     using shape_detail::uniform;
-    auto percent = [](double chance) {
-        return std::to_string(static_cast<int>(chance * 100)) + "%";
-    };
     for (int s : {44, 52, 60, 72, 112}) {
         ShapeParams p;
         p.a = s;
@@ -334,8 +340,20 @@ inline std::vector<Shape> held_out_shapes() {
         ShapeParams p;
         p.sizes = S::Geometric, p.a = 4, p.nan = 0.05;
         add("NaN keys, geometric mean 4", percent(p.nan), false, p);
-        p.sizes = S::Fixed;
-        add("NaN keys, size 4", percent(p.nan), false, p);
+    }
+    // NaN keys among groups of one size, where the batches take the groups
+    // between them.
+    for (auto [size, chance] : {std::pair{2, 0.05},
+                                {4, 0.001},
+                                {4, 0.01},
+                                {4, 0.05},
+                                {8, 0.01},
+                                {8, 0.05},
+                                {16, 0.001},
+                                {16, 0.02}}) {
+        ShapeParams p;
+        p.a = size, p.nan = chance;
+        add("NaN keys, size " + std::to_string(size), percent(chance), false, p);
     }
     for (double chance : {0.03, 0.1}) {
         ShapeParams p = uniform(1, 8);
