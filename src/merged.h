@@ -22,7 +22,9 @@ namespace tavrel {
 //     long groups are multiplied four at a time, and a shorter one is
 //     multiplied at once.
 //   - While every scan has one length with no other key in it, groups are
-//     taken in batches of that shape (see "Batches of one shape").
+//     taken in batches of that shape (see "Batches of one shape"), and
+//     where the batches stop, the next groups are scanned plainly (see
+//     kBatchRetry).
 //   - When the scans change shape from group to group (their lengths vary,
 //     groups have no run, or elements lie between runs), each such branch
 //     would mispredict. Sorted blocks of keys are taken instead, and groups
@@ -52,9 +54,15 @@ constexpr int64_t kIrregular = 4;
 constexpr int64_t kSparseGap = 16;
 
 // When all of the last kWindow scans had one length, the next groups are
-// tried in batches. Once a batch does not fit, the scan goes on for at least
-// this many groups before trying again, so that a shape that only looks
-// regular (keys between the runs, say) costs little.
+// tried in batches. Once a batch does not fit, this many groups are scanned
+// plainly (scan_plainly) before the element loop looks at their shape and
+// tries batches again, so that a shape that only looks regular (keys
+// between the runs, say) costs little. Where a NaN key now and then stops
+// the batches among groups of one size, the element loop's counts of each
+// window cost more than the plain scan: at 1% NaN keys among groups of 4,
+// 20 instructions an element, against 15 with the plain scan and 13.7 for
+// the plain pass. Scans of no elements are not batched and go on in the
+// element loop, which passes over empty groups in bulk.
 constexpr int64_t kBatchRetry = 8 * kWindow;
 
 // A sorted block shorter than this is not worth taking: the keys ahead do
@@ -176,6 +184,7 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                             start += kBatch * last;
                         }
                         retry = i + kBatchRetry;
+                        if (last >= 1) break; // see kBatchRetry
                     }
                     irregular = 0;
                 }
@@ -294,6 +303,9 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                 if (cursor.at != cursor.start && i < m) scan_group(pass, i++, cursor);
                 scan_plainly(pass, i, m - i < plain ? m : i + plain, cursor);
             }
+        } else if (!long_runs & !sparse & (i < m)) {
+            // The element loop stopped where a batch did: see kBatchRetry.
+            scan_plainly(pass, i, m - i < kBatchRetry ? m : i + kBatchRetry, cursor);
         }
     }
 }

@@ -247,8 +247,9 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
 }
 
 // Keys out of order every few dozen elements (NaN keys, or keys swapped with
-// a near one) among short groups end sorted blocks early, and the pass then
-// scans stretches of groups plainly. Stretches begin and end anywhere, so
+// a near one) among short groups end sorted blocks early, and among groups
+// of one size they stop the batches; the pass then scans stretches of
+// groups plainly. Stretches begin and end anywhere, so
 // each input also has NaN group keys and groups past the last key, whose
 // scans run off the end, group keys below the one before them, and a clean
 // sorted part after the disorder, so that the pass goes back to blocks.
@@ -265,6 +266,11 @@ TEST(Aggregation, MatchesReferenceWhereKeysAreOftenOutOfOrder) {
         {"5% NaN keys, groups of 1 to 30", 0.05, 0, 1, 30},
         {"10% keys swapped, groups of 1 to 8", 0, 0.10, 1, 8},
         {"5% NaN and 5% swapped, groups of 1 to 8", 0.05, 0.05, 1, 8},
+        // Groups of one size: batches that stop at a NaN key, the groups
+        // after them scanned plainly, and batches again.
+        {"1% NaN keys, groups of 4", 0.01, 0, 4, 4},
+        {"0.1% NaN keys, groups of 12", 0.001, 0, 12, 12},
+        {"2% keys swapped, groups of 2", 0, 0.02, 2, 2},
     };
     std::mt19937_64 rng(41);
     for (const Disorder& d : kDisorders) {
