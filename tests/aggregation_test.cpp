@@ -249,10 +249,10 @@ TEST(Aggregation, MatchesReferenceOnLongShapedInput) {
 // Keys out of order every few dozen elements (NaN keys, or keys swapped with
 // a near one) among short groups end sorted blocks early, and among groups
 // of one size they stop the batches; the pass then scans stretches of
-// groups plainly. Stretches begin and end anywhere, so
-// each input also has NaN group keys and groups past the last key, whose
-// scans run off the end, group keys below the one before them, and a clean
-// sorted part after the disorder, so that the pass goes back to blocks.
+// groups plainly. Stretches begin and end anywhere, so each input also has
+// NaN group keys and groups past the last key, whose scans run off the end,
+// group keys below the one before them, and a clean sorted part after the
+// disorder, so that the pass goes back to blocks.
 TEST(Aggregation, MatchesReferenceWhereKeysAreOftenOutOfOrder) {
     struct Disorder {
         const char* what;
