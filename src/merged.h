@@ -301,11 +301,11 @@ ALWAYS_INLINE void pass_merged(const Pass& pass) {
                         : 2 * plain + kWindow > kPlainMost ? kPlainMost
                                                            : 2 * plain + kWindow;
                 if (cursor.at != cursor.start && i < m) scan_group(pass, i++, cursor);
-                scan_plainly(pass, i, m - i < plain ? m : i + plain, cursor);
+                scan_plainly(pass, i, plain, cursor);
             }
         } else if (!long_runs & !sparse & (i < m)) {
             // The element loop stopped where a batch did: see kBatchRetry.
-            scan_plainly(pass, i, m - i < kBatchRetry ? m : i + kBatchRetry, cursor);
+            scan_plainly(pass, i, kBatchRetry, cursor);
         }
     }
 }

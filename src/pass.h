@@ -177,15 +177,17 @@ ALWAYS_INLINE int64_t scan_group(const Pass& pass, int64_t i, Cursor& cursor) {
     return matched;
 }
 
-// Scans groups i to stop - 1 as the pass is written, one after another,
-// from where the scans stand, counting nothing: the scan_group loop with
-// the cursor in locals and no count of what matched (scan_group, group
-// after group, ran up to 11% slower). The scan of the group before i must
-// be finished (the cursor's `at` at its `start`).
-ALWAYS_INLINE void scan_plainly(const Pass& pass, int64_t& i, int64_t stop, Cursor& cursor) {
+// Scans the next `count` groups from i (fewer where the groups end) as the
+// pass is written, one after another, from where the scans stand, counting
+// nothing: the scan_group loop with the cursor in locals and no count of
+// what matched (scan_group, group after group, ran up to 11% slower). The
+// scan of the group before i must be finished (the cursor's `at` at its
+// `start`).
+ALWAYS_INLINE void scan_plainly(const Pass& pass, int64_t& i, int64_t count, Cursor& cursor) {
     const double *keys = pass.keys, *values = pass.values, *groupkeys = pass.groupkeys;
     double* products = pass.products;
     const int64_t n = pass.n;
+    const int64_t stop = pass.m - i < count ? pass.m : i + count;
     // An empty asm takes the arrays into registers here: where this loop
     // is placed in the one large function, the compiler otherwise reloaded
     // the factors' and the group keys' addresses from the stack in it.
