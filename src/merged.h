@@ -82,7 +82,13 @@ constexpr int64_t kShortBlock = 8;
 // more start the count again. After each stretch the element loop looks at
 // the shape once more, and so takes blocks again where keys out of order
 // grow rare.
-constexpr int64_t kOutOfOrderSpan = 32;
+//
+// The span is one block's length. With half of it, at 5% NaN keys one run
+// of blocks in five went that far between two of them and started the
+// count again, and the groups after it went back to the element loop: at
+// 5% NaN keys among groups of 2, 25 instructions an element, against 22
+// with a whole block and the plain pass's 18.
+constexpr int64_t kOutOfOrderSpan = kBlock;
 constexpr int64_t kPlainMost = 31 * kWindow;
 
 // Whether the groups go back to the scan of one group at a time instead of
