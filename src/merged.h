@@ -84,7 +84,7 @@ constexpr int64_t kShortBlock = 8;
 // grow rare.
 //
 // The span is one block's length. With half of it, at 5% NaN keys one run
-// of blocks in five went that far between two of them and started the
+// of blocks in five went that far without meeting one and started the
 // count again, and the groups after it went back to the element loop: at
 // 5% NaN keys among groups of 2, 25 instructions an element, against 22
 // with a whole block and the plain pass's 18.
